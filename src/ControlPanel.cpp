@@ -1,0 +1,47 @@
+#include "ControlPanel.h"
+
+#include "Graph2d_2005Form.h"
+#include "PictureSource.h"
+#include "platform/Application.h"
+#include "platform/Download.h"
+#include "platform/ProgramPath.h"
+#include "ui_ControlPanel.h"
+
+TControl_Panel* Control_Panel = nullptr;
+std::string ProgramFolder;
+
+TControl_Panel::TControl_Panel(QWidget* parent) : platform::Form(parent), ui_(new Ui::TControl_Panel)
+{
+    ui_->setupUi(this);
+    // The layout's position is the frame's top-left corner on the screen.
+    move(45, 104);
+}
+
+TControl_Panel::~TControl_Panel() { delete ui_; }
+
+void TControl_Panel::SetDrawCaption(QObject*)
+{
+    platform::Application::Instance()->CreateForm(Draw2D);
+    Draw2D->setWindowTitle("Use the Homothety");
+    Draw2D->SetClientWidth(300);
+    Draw2D->SetClientHeight(479);
+
+    ProgramFolder = platform::RunningProgramFolder();
+    const std::string localPath = ProgramFolder + kPictureFileName;
+    // Whatever the outcome, start-up goes on; a missing picture shows when "Draw" loads it.
+    (void)platform::DownloadToFile(PictureUrl(), localPath);
+}
+
+void TControl_Panel::Construction(QObject*)
+{
+    Draw2D->DrawHomothety(ProgramFolder + "IOsm.bmp", [](int32_t width, int32_t height) {
+        Draw2D->SetClientWidth(width);
+        Draw2D->SetClientHeight(height);
+    });
+}
+
+void TControl_Panel::Finish(QObject*)
+{
+    Draw2D->setVisible(false);
+    platform::Application::Instance()->Halt();
+}

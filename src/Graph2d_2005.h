@@ -1,0 +1,81 @@
+#pragma once
+// The drawing surface: the world window laid over the picture of Image1, pixel access, the
+// homogeneous transform, and the Draw run that paints the homothety. Plain C++ with no window
+// system, so the window (TDraw2D) and homothety-render share this one implementation.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/Picture.h"
+
+// A homogeneous plane point; a world point has w = 1.
+struct TVector3 {
+    double x = 0.0;
+    double y = 0.0;
+    double w = 0.0;
+};
+
+// Stored row by row: M[k][c] is the weight of input component k (x, y, w) in output component c.
+struct TMatrix3 {
+    double M[3][3] = {};
+};
+
+struct TPixelPoint {
+    int32_t Col = 0;
+    int32_t Row = 0;
+};
+
+class DrawingSurface {
+public:
+    // The image control whose picture is drawn on. Not owned.
+    platform::ImageControl* Image1 = nullptr;
+
+    uint8_t* RowStart = nullptr;
+    double ScaleX = 0.0;
+    double ScaleY = 0.0;
+    double OffsetX = 0.0;
+    double OffsetY = 0.0;
+    TVector3 SourcePoint;
+    TVector3 TargetPoint;
+    double XMin = 0.0;
+    double XMax = 0.0;
+    double YMin = 0.0;
+    double YMax = 0.0;
+    uint8_t Red = 0;
+    uint8_t Green = 0;
+    uint8_t Blue = 0;
+
+    explicit DrawingSurface(platform::ImageControl* image = nullptr) : Image1(image) {}
+
+    // World window -> pixels, from Image1's current size. The fields are stored one by one, so a
+    // step that fails leaves its own and every later field unchanged.
+    void SetWorldWindow(double left, double right, double bottom, double top);
+    int32_t WorldToPixelX(double x) const;
+    int32_t WorldToPixelY(double y) const;
+    double PixelToWorldX(int32_t column) const;
+    double PixelToWorldY(int32_t row) const;
+
+    // Direct access to the picture's pixel memory; no bounds tests, no repaint.
+    void PutPixel(TPixelPoint p, uint8_t red, uint8_t green, uint8_t blue);
+    void GetPixel(TPixelPoint p, uint8_t& red, uint8_t& green, uint8_t& blue);
+    // Writes the pixel the world point maps to, when it lies inside Image1; w is not read.
+    void PlotPoint(TVector3 point, uint8_t red, uint8_t green, uint8_t blue);
+
+    // r := v M, with v a row vector. r may share storage with v or M.
+    static void TransformPoint(TVector3 v, TMatrix3 M, TVector3& r);
+    // The homothety of ratio k about the world origin.
+    static void MakeHomothety(double k, TMatrix3& M);
+
+    // One Draw run: load the picture, fit the world window x -4..4, y -5.5..10.5 over it, and
+    // paint the image of its upper two thirds under the homothety of ratio -0.5 about the origin,
+    // repainting Image1 after every tenth row. setClientSize lets a window follow the picture.
+    using ClientSizer = std::function<void(int32_t width, int32_t height)>;
+    void DrawHomothety(const std::string& fileName, const ClientSizer& setClientSize);
+
+    // Steps of the run after the load: the world window, the matrix and the pixel pass.
+    void PaintHomothety();
+};
+
+// The last source row of a picture `height` rows high: floor(2H/3), computed as the product of
+// 2H and one third held to a 64-bit significand, truncated.
+int32_t LastSourceRow(int32_t height);

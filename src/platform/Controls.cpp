@@ -1,0 +1,40 @@
+#include "platform/Controls.h"
+
+#include <QImage>
+#include <QPaintEvent>
+#include <QPainter>
+
+#include "platform/Application.h"
+
+namespace platform {
+
+Button::Button(QWidget* parent) : QPushButton(parent)
+{
+    connect(this, &QPushButton::clicked, this, [this] { Application::Dispatch([this] { emit Click(this); }); });
+}
+
+ImageView::ImageView(QWidget* parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    resize(Width(), Height());
+}
+
+void ImageView::RepaintNow() { repaint(); }
+
+void ImageView::RepaintLater() { update(); }
+
+void ImageView::SizeChanged() { resize(Width(), Height()); }
+
+void ImageView::paintEvent(QPaintEvent* event)
+{
+    const Bitmap& bitmap = picture().bitmap();
+    if (bitmap.Empty())
+        return;
+    // Wraps the live pixel memory: no copy, so the screen shows exactly the bytes painted.
+    const QImage image(bitmap.Bits(), bitmap.Width(), bitmap.Height(), static_cast<qsizetype>(bitmap.Stride()),
+                       QImage::Format_BGR888);
+    QPainter painter(this);
+    painter.drawImage(event->rect().topLeft(), image, event->rect());
+}
+
+}  // namespace platform

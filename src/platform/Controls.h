@@ -1,0 +1,36 @@
+#pragma once
+// The controls the forms' layouts use: a button whose Click goes through the application's
+// dispatch, and the image control shown on screen.
+#include <QPushButton>
+#include <QWidget>
+
+#include "platform/Picture.h"
+
+namespace platform {
+
+class Button : public QPushButton {
+    Q_OBJECT
+public:
+    explicit Button(QWidget* parent = nullptr);
+
+signals:
+    // Emitted for each click, inside Application::Dispatch; the layout binds it to a handler.
+    void Click(QObject* sender);
+};
+
+// Shows its picture unscaled at its top-left corner, painted straight from the bitmap's memory;
+// its parent clips it. Its widget size follows the control's size.
+class ImageView : public QWidget, public ImageControl {
+    Q_OBJECT
+public:
+    explicit ImageView(QWidget* parent = nullptr);
+
+    void RepaintNow() override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void RepaintLater() override;
+    void SizeChanged() override;
+};
+
+}  // namespace platform

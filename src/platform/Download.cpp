@@ -1,0 +1,7 @@
+#include "platform/Download.h"
+
+namespace platform {
+
+bool DownloadToFile(const std::string&, const std::string&) { return false; }
+
+}  // namespace platform

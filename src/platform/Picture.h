@@ -1,0 +1,68 @@
+#pragma once
+// A picture held by an image control, and the image control itself, without any window system:
+// the windowed program shows an ImageControl through ImageView; homothety-render uses it bare.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "platform/Bitmap.h"
+
+namespace platform {
+
+class Picture {
+public:
+    // Loads a picture file; its kind comes from the extension, without regard to case (".bmp").
+    // On failure the picture stays exactly as it was.
+    void LoadFromFile(const std::string& fileName);
+    void Assign(Bitmap bitmap) { bitmap_ = std::move(bitmap); }
+
+    Bitmap& bitmap() { return bitmap_; }
+    const Bitmap& bitmap() const { return bitmap_; }
+    int32_t Width() const { return bitmap_.Width(); }
+    int32_t Height() const { return bitmap_.Height(); }
+
+private:
+    Bitmap bitmap_;
+};
+
+// Opens a file for reading the way a case-blind file system would: when the name as given does
+// not exist, a file in the same folder whose name differs only in letter case is opened instead.
+// Returns nullptr when there is none.
+std::FILE* OpenFileIgnoringCase(const std::string& fileName);
+
+// The image control: shows its picture unscaled at its top-left corner and takes the picture's
+// size whenever a picture with both sides above zero is put into it (its only mode, AutoSize).
+class ImageControl {
+public:
+    ImageControl() = default;
+    ImageControl(const ImageControl&) = delete;
+    ImageControl& operator=(const ImageControl&) = delete;
+    virtual ~ImageControl() = default;
+
+    int32_t Width() const { return width_; }
+    int32_t Height() const { return height_; }
+    Picture& picture() { return picture_; }
+    const Picture& picture() const { return picture_; }
+
+    // Loads the file into the picture; on success sizes the control and asks for a deferred
+    // repaint. On failure the picture and the control's size stay as they were.
+    void LoadPicture(const std::string& fileName);
+    void SetPicture(Bitmap bitmap);
+    void SetSize(int32_t width, int32_t height);
+
+    // Draws the current picture on the screen before returning; nothing without a screen.
+    virtual void RepaintNow() {}
+
+protected:
+    virtual void RepaintLater() {}
+    virtual void SizeChanged() {}
+
+private:
+    void PictureChanged();
+
+    int32_t width_ = 500;
+    int32_t height_ = 500;
+    Picture picture_;
+};
+
+}  // namespace platform

@@ -1,0 +1,69 @@
+#include "platform/FloatEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "platform/Errors.h"
+
+namespace {
+
+using fe::Ext;
+constexpr Ext kInf = std::numeric_limits<Ext>::infinity();
+constexpr Ext kNaN = std::numeric_limits<Ext>::quiet_NaN();
+
+void ExpectError(const char* message, void (*f)())
+{
+    try {
+        f();
+        ADD_FAILURE() << "no error, expected " << message;
+    } catch (const platform::FloatError& e) {
+        EXPECT_STREQ(message, e.what());
+    }
+}
+
+TEST(FloatEnv, RoundsToNearestWithTiesToEven)
+{
+    const struct {
+        Ext value;
+        int32_t rounded;
+        int32_t truncated;
+    } cases[] = {
+        {0.5L, 0, 0},      {1.5L, 2, 1},      {2.5L, 2, 2},          {-0.5L, 0, 0},
+        {-1.5L, -2, -1},   {373.49L, 373, 373}, {-2147483648.5L, -2147483647 - 1, -2147483647 - 1},
+        {2147483647.4L, 2147483647, 2147483647},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.rounded, fe::RoundToInt32(c.value)) << static_cast<double>(c.value);
+        EXPECT_EQ(c.truncated, fe::TruncToInt32(c.value)) << static_cast<double>(c.value);
+    }
+}
+
+TEST(FloatEnv, IntegerConversionOutsideInt32IsInvalid)
+{
+    for (Ext v : {2147483647.5L, -2147483649.0L, 3e9L, kInf, -kInf, kNaN})
+        EXPECT_THROW(fe::RoundToInt32(v), platform::FloatError) << static_cast<double>(v);
+    for (Ext v : {2147483648.0L, -2147483649.0L, kInf, kNaN})
+        EXPECT_THROW(fe::TruncToInt32(v), platform::FloatError) << static_cast<double>(v);
+    EXPECT_EQ(2147483647, fe::TruncToInt32(2147483647.9L));
+}
+
+TEST(FloatEnv, RaisesTheThreeErrorsWhereTheyOccur)
+{
+    ExpectError(fe::kDivisionByZero, [] { fe::Div(1, 0); });
+    ExpectError(fe::kInvalidOperation, [] { fe::Div(0, 0); });
+    ExpectError(fe::kInvalidOperation, [] { fe::Mul(kInf, 0); });
+    ExpectError(fe::kInvalidOperation, [] { fe::Add(kInf, -kInf); });
+    ExpectError(fe::kInvalidOperation, [] { fe::Sub(kInf, kInf); });
+    ExpectError(fe::kOverflow, [] { fe::Store(fe::Mul(1e300, 1e300)); });
+}
+
+TEST(FloatEnv, QuietValuesPassWithoutError)
+{
+    EXPECT_TRUE(std::isinf(fe::Div(kInf, 0)));  // not a finite dividend: no division by zero
+    EXPECT_TRUE(std::isnan(fe::Store(fe::Add(kNaN, 1))));
+    EXPECT_EQ(0.0, fe::Store(fe::Mul(1e-300, 1e-300)));  // underflow is silent
+    EXPECT_TRUE(std::isinf(fe::Store(kInf)));            // an infinity is not an overflow
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+// homothety-render: the Draw command's pixel pass without a window. Reads a BMP picture, paints
+// the half-size, half-turned copy of its upper two thirds into it, and writes a 24-bit BMP.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <string>
+
+#include "Graph2d_2005.h"
+#include "platform/BmpReader.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: homothety-render INPUT.bmp OUTPUT.bmp\n"
+    "\n"
+    "Applies the homothety of ratio -0.5 about the world origin, with the world window\n"
+    "x -4..4, y -5.5..10.5 laid over the picture, to the upper two thirds of INPUT, exactly\n"
+    "as the Draw button of homothety does, and writes the result to OUTPUT as an uncompressed\n"
+    "24-bit BMP. OUTPUT is replaced only when the whole picture has been written.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help     show this help and exit\n"
+    "  -V, --version  show the version and exit\n";
+
+// Writes the picture beside `output` under a temporary name and renames it into place, so that
+// a failure never leaves a partial file or damages an existing one.
+void WriteAtomically(const platform::Bitmap& bitmap, const std::string& output)
+{
+    namespace fs = std::filesystem;
+    const fs::path target(output);
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0)
+        throw platform::Error("Cannot create a file in " + folder.string() + ": " + std::strerror(errno));
+    std::FILE* file = ::fdopen(fd, "wb");
+    if (!file) {
+        ::close(fd);
+        std::remove(temp.c_str());
+        throw platform::Error("Cannot write " + output + ": " + std::strerror(errno));
+    }
+    try {
+        platform::WriteBmp(bitmap, file);
+        if (::fsync(fd) != 0)
+            throw platform::Error("Cannot write " + output + ": " + std::strerror(errno));
+        const int closed = std::fclose(file);
+        file = nullptr;
+        if (closed != 0)
+            throw platform::Error("Cannot write " + output + ": " + std::strerror(errno));
+        // mkstemp makes the file private; give it the usual permissions of a new file.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::chmod(temp.c_str(), 0666 & ~mask);
+        if (std::rename(temp.c_str(), output.c_str()) != 0)
+            throw platform::Error("Cannot replace " + output + ": " + std::strerror(errno));
+    } catch (...) {
+        if (file)
+            std::fclose(file);
+        std::remove(temp.c_str());
+        throw;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc == 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)) {
+        std::printf("homothety-render %s\n", HOMOTHETY_VERSION);
+        return 0;
+    }
+    if (argc != 3) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    try {
+        platform::ImageControl image;
+        DrawingSurface surface(&image);
+        surface.DrawHomothety(argv[1], nullptr);
+        if (image.picture().bitmap().Empty())
+            throw platform::Error("The picture is empty");
+        WriteAtomically(image.picture().bitmap(), argv[2]);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "homothety-render: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
