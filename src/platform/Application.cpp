@@ -1,5 +1,7 @@
 #include "platform/Application.h"
 
+#include <QClipboard>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <cstdlib>
 
@@ -12,6 +14,25 @@ Application::ErrorBox& ErrorBoxOverride()
     static Application::ErrorBox box;
     return box;
 }
+// The standard error box; Ctrl+C copies its message, as error boxes on the desktop let one do.
+class ErrorMessageBox : public QMessageBox {
+public:
+    ErrorMessageBox(const QString& title, const QString& text)
+        : QMessageBox(QMessageBox::Critical, title, text, QMessageBox::Ok)
+    {
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->matches(QKeySequence::Copy)) {
+            QGuiApplication::clipboard()->setText(text());
+            return;
+        }
+        QMessageBox::keyPressEvent(event);
+    }
+};
+
 }  // namespace
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv)
@@ -63,7 +84,7 @@ void Application::ShowException(const std::exception& e)
         ErrorBoxOverride()(title, text);
         return;
     }
-    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok);
+    ErrorMessageBox box(title, text);
     box.exec();
 }
 
