@@ -4,5 +4,14 @@
 
 inline constexpr const char* kPictureFileName = "IOSM.bmp";
 
-// The picture's URL, or an empty string when the host setting is not a plain host[:port].
+// The environment variable that names the host: a host name, an IPv4 address or an IPv6 address
+// in brackets, optionally followed by ":port". Unset means the host chosen at build time.
+inline constexpr const char* kHostVariable = "HOMOTHETY_HOST";
+
+// The picture's URL for a host setting (nullptr: unset, the build's default host). Empty when
+// the setting is not a plain host[:port], so that nothing in it can change the URL's target or
+// path; an empty setting is not a host either, and that is how the fetch is switched off.
+std::string PictureUrlFor(const char* hostSetting);
+
+// The same for the setting in the environment.
 std::string PictureUrl();

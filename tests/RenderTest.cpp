@@ -111,7 +111,7 @@ TEST(Render, UnwritableOutputIsAnError)
     testpics::WriteFile(dir / "in.bmp", testpics::Unique(5, 5));
     const Result r = Render(Quote(dir / "in.bmp") + " " + Quote(dir / "no-such-folder/out.bmp"));
     EXPECT_EQ(1, r.exitCode);
-    EXPECT_NE(std::string::npos, r.out.find("homothety-render: Cannot create a file in")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("homothety-render: Cannot create a file beside")) << r.out;
     std::filesystem::create_directory(dir / "taken.bmp");
     const Result onFolder = Render(Quote(dir / "in.bmp") + " " + Quote(dir / "taken.bmp"));
     EXPECT_EQ(1, onFolder.exitCode);

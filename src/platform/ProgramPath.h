@@ -1,9 +1,27 @@
 #pragma once
+// The program's own folder: where it stores the picture it fetches and where "Draw" loads it.
 #include <string>
+#include <string_view>
 
 namespace platform {
 
-// The folder of the running program, ending with "/".
+// How a file system writes paths: the folder separator, and whether a drive's colon ends a
+// directory part too ("C:prog.exe").
+struct PathSyntax {
+    char separator;
+    bool driveColon;
+};
+
+inline constexpr PathSyntax kWindowsPaths{'\\', true};
+inline constexpr PathSyntax kPosixPaths{'/', false};
+
+// The folder of the program file at `programPath`, always ending with the separator:
+// C:\Tools\Demo\prog.exe gives C:\Tools\Demo\, C:\prog.exe gives C:\, /opt/bin/prog gives
+// /opt/bin/. A path with no separator at all gives the separator alone.
+std::string ProgramFolderOf(std::string_view programPath, PathSyntax syntax);
+
+// The folder of the running program, from the path the system keeps for it (/proc/self/exe),
+// ending with "/". When the system cannot tell that path, the current folder, "./".
 std::string RunningProgramFolder();
 
 }  // namespace platform

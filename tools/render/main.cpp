@@ -1,17 +1,14 @@
 // homothety-render: the Draw command's pixel pass without a window. Reads a BMP picture, paints
 // the half-size, half-turned copy of its upper two thirds into it, and writes a 24-bit BMP.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <string>
 
 #include "Graph2d_2005.h"
 #include "platform/BmpReader.h"
+#include "platform/FileReplacement.h"
 
 namespace {
 
@@ -31,39 +28,10 @@ constexpr const char* kUsage =
 // a failure never leaves a partial file or damages an existing one.
 void WriteAtomically(const platform::Bitmap& bitmap, const std::string& output)
 {
-    namespace fs = std::filesystem;
-    const fs::path target(output);
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        throw platform::Error("Cannot create a file in " + folder.string() + ": " + std::strerror(errno));
-    std::FILE* file = ::fdopen(fd, "wb");
-    if (!file) {
-        ::close(fd);
-        std::remove(temp.c_str());
-        throw platform::Error("Cannot write " + output + ": " + std::strerror(errno));
-    }
-    try {
-        platform::WriteBmp(bitmap, file);
-        if (::fsync(fd) != 0)
-            throw platform::Error("Cannot write " + output + ": " + std::strerror(errno));
-        const int closed = std::fclose(file);
-        file = nullptr;
-        if (closed != 0)
-            throw platform::Error("Cannot write " + output + ": " + std::strerror(errno));
-        // mkstemp makes the file private; give it the usual permissions of a new file.
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::chmod(temp.c_str(), 0666 & ~mask);
-        if (std::rename(temp.c_str(), output.c_str()) != 0)
-            throw platform::Error("Cannot replace " + output + ": " + std::strerror(errno));
-    } catch (...) {
-        if (file)
-            std::fclose(file);
-        std::remove(temp.c_str());
-        throw;
-    }
+    platform::FileReplacement file(output);
+    platform::WriteBmp(bitmap, file.Stream());
+    if (!file.Commit())
+        throw platform::Error("Cannot replace " + output + ": " + std::strerror(errno));
 }
 
 }  // namespace

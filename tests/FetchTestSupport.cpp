@@ -1,0 +1,234 @@
+#include "FetchTestSupport.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+namespace fetchtest {
+
+namespace {
+
+constexpr int kWaitMs = 5000;
+
+// Requests to the test servers must not go through a proxy that the environment names.
+class LoopbackWithoutProxy : public testing::Environment {
+public:
+    void SetUp() override
+    {
+        ::setenv("no_proxy", "127.0.0.1,localhost,::1", 1);
+        ::setenv("NO_PROXY", "127.0.0.1,localhost,::1", 1);
+    }
+};
+
+[[maybe_unused]] testing::Environment* const kLoopbackWithoutProxy =
+    testing::AddGlobalTestEnvironment(new LoopbackWithoutProxy);
+
+// A TCP socket bound to 127.0.0.1 at a port of the system's choosing.
+int BindLoopback(int& port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw std::runtime_error("socket");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(fd);
+        throw std::runtime_error("bind");
+    }
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+bool WaitReadable(int fd, int ms)
+{
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, ms) == 1;
+}
+
+}  // namespace
+
+TempFolder::TempFolder()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "homothety-fetch-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp");
+    path_ = pattern;
+}
+
+TempFolder::~TempFolder()
+{
+    std::error_code error;
+    std::filesystem::remove_all(path_, error);
+}
+
+std::vector<std::string> TempFolder::Names() const
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path_))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return "<missing>";
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name)
+{
+    if (const char* old = std::getenv(name))
+        old_ = old;
+    if (value)
+        ::setenv(name, value, 1);
+    else
+        ::unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv()
+{
+    if (old_)
+        ::setenv(name_.c_str(), old_->c_str(), 1);
+    else
+        ::unsetenv(name_.c_str());
+}
+
+LoopbackServer::LoopbackServer()
+{
+    server.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
+        ++requests_;
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    port_ = server.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0)
+        throw std::runtime_error("bind_to_any_port");
+    thread_ = std::thread([this] { server.listen_after_bind(); });
+    // stop() only reaches a server that has started listening.
+    for (int i = 0; i < kWaitMs && !server.is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+LoopbackServer::~LoopbackServer()
+{
+    server.stop();
+    thread_.join();
+}
+
+std::string LoopbackServer::Url(const std::string& path) const
+{
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+ScriptedServer::ScriptedServer(std::string response, Ending ending, std::function<void()> whileStalled)
+    : response_(std::move(response)), ending_(ending), whileStalled_(std::move(whileStalled))
+{
+    listener_ = BindLoopback(port_);
+    if (::listen(listener_, 4) != 0) {
+        ::close(listener_);
+        throw std::runtime_error("listen");
+    }
+    thread_ = std::thread([this] { Serve(); });
+}
+
+ScriptedServer::~ScriptedServer()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    stopped_.notify_all();
+    // Wakes a server still waiting for its connection.
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+}
+
+std::string ScriptedServer::Url(const std::string& path) const
+{
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::string ScriptedServer::Request()
+{
+    std::lock_guard lock(mutex_);
+    return request_;
+}
+
+void ScriptedServer::Serve()
+{
+    if (!WaitReadable(listener_, kWaitMs))
+        return;
+    const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0)
+        return;
+    std::string head;
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos && WaitReadable(connection, kWaitMs)) {
+        const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        head.append(buffer, static_cast<std::size_t>(n));
+    }
+    {
+        std::lock_guard lock(mutex_);
+        request_ = head;
+    }
+    for (std::size_t sent = 0; sent < response_.size();) {
+        const ssize_t n = ::send(connection, response_.data() + sent, response_.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            break;
+        sent += static_cast<std::size_t>(n);
+    }
+    if (ending_ == Ending::Reset) {
+        const linger abort{1, 0};
+        ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    } else if (ending_ == Ending::Stall) {
+        if (whileStalled_)
+            whileStalled_();
+        std::unique_lock lock(mutex_);
+        stopped_.wait_for(lock, std::chrono::seconds(10), [this] { return stopping_; });
+    }
+    ::close(connection);
+}
+
+RefusingPort::RefusingPort() { socket_ = BindLoopback(port_); }
+
+RefusingPort::~RefusingPort() { ::close(socket_); }
+
+std::string OkHead(std::size_t contentLength)
+{
+    return "HTTP/1.1 200 OK\r\nContent-Type: image/bmp\r\nContent-Length: " + std::to_string(contentLength) +
+           "\r\n\r\n";
+}
+
+std::string PictureBytes(std::size_t size)
+{
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
+    return bytes;
+}
+
+}  // namespace fetchtest

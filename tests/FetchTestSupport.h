@@ -1,0 +1,131 @@
+#pragma once
+// What the fetch tests share: a scratch folder, environment variables set for one test, an HTTP
+// server on loopback, and a raw server that answers with given bytes and then misbehaves.
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fetchtest {
+
+// A new, empty folder, removed with everything in it at the end of the test.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::string& Path() const { return path_; }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+    // The names of the entries in the folder, sorted.
+    std::vector<std::string> Names() const;
+
+private:
+    std::string path_;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+
+// Sets (or, with nullptr, unsets) an environment variable until the end of the scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// httplib::Server on 127.0.0.1 at a port of the system's choosing, serving from its own thread
+// until destroyed. Add routes to `server` before the first request.
+class LoopbackServer {
+public:
+    LoopbackServer();
+    ~LoopbackServer();
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    int Port() const { return port_; }
+    std::string Url(const std::string& path) const;
+    int Requests() const { return requests_.load(); }
+
+    httplib::Server server;
+
+private:
+    int port_ = -1;
+    std::atomic<int> requests_{0};
+    std::thread thread_;
+};
+
+// Accepts one connection on 127.0.0.1, reads the request head, writes `response`, then ends
+// the connection as told. Every wait is bounded by a few seconds.
+class ScriptedServer {
+public:
+    enum class Ending {
+        Close,  // an orderly close
+        Reset,  // a reset: the connection is aborted
+        Stall,  // keeps the connection open and silent until the server is destroyed
+    };
+
+    // `whileStalled` runs on the server's thread once the response has been written, when
+    // the ending is Stall.
+    ScriptedServer(std::string response, Ending ending, std::function<void()> whileStalled = {});
+    ~ScriptedServer();
+    ScriptedServer(const ScriptedServer&) = delete;
+    ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+    int Port() const { return port_; }
+    std::string Url(const std::string& path) const;
+    // The request head as received; empty until one has been read.
+    std::string Request();
+
+private:
+    void Serve();
+
+    std::string response_;
+    Ending ending_;
+    std::function<void()> whileStalled_;
+    int listener_ = -1;
+    int port_ = -1;
+    std::mutex mutex_;
+    std::condition_variable stopped_;
+    bool stopping_ = false;
+    std::string request_;
+    std::thread thread_;
+};
+
+// A loopback port with a socket bound to it but not listening: connecting is refused.
+class RefusingPort {
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    int Port() const { return port_; }
+
+private:
+    int socket_ = -1;
+    int port_ = -1;
+};
+
+// The head of a 200 answer that announces `contentLength` bytes of body.
+std::string OkHead(std::size_t contentLength);
+
+// Bytes of every value, so that a transfer that alters any byte shows.
+std::string PictureBytes(std::size_t size);
+
+inline constexpr const char* kPicturePath = "/pg/Algoritmy/08_TRANSFORMACE/0703040_HOMOTHETY/IOSM.bmp";
+
+}  // namespace fetchtest
