@@ -21,7 +21,13 @@ ImageView::ImageView(QWidget* parent) : QWidget(parent)
 
 void ImageView::RepaintNow() { repaint(); }
 
-void ImageView::RepaintLater() { update(); }
+// Carried out once the running handler has returned to the message loop. A plain update()
+// would be swallowed by the immediate repaints of a Draw run, and the rows painted after the
+// last of them would never reach the screen.
+void ImageView::RepaintLater()
+{
+    QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
+}
 
 void ImageView::SizeChanged() { resize(Width(), Height()); }
 

@@ -3,7 +3,7 @@
 pointer clicks (xdotool) and real screenshots (ImageMagick's import), compared pixel for pixel
 with what homothety-render makes of the same picture.
 
-Usage: e2e_test.py HOMOTHETY HOMOTHETY_RENDER [--screenshot PNG]
+Usage: e2e_test.py HOMOTHETY HOMOTHETY_RENDER MAKE_SAMPLE [--screenshot PNG]
 Every wait is bounded; a program that hangs fails its test and is killed.
 """
 import http.server
@@ -21,7 +21,7 @@ import unittest
 from PIL import Image
 from Xlib import X, Xatom, display, protocol
 
-HOMOTHETY = RENDER = SCREENSHOT = None
+HOMOTHETY = RENDER = MAKE_SAMPLE = SCREENSHOT = None
 PICTURE_PATH = "/pg/Algoritmy/08_TRANSFORMACE/0703040_HOMOTHETY/IOSM.bmp"
 WAIT = 15.0  # seconds for anything to happen
 
@@ -215,28 +215,40 @@ class EndToEnd(unittest.TestCase):
             diff = sum(1 for a, b in zip(expected.getdata(), actual.getdata()) if a != b)
             self.fail("%d pixels differ from homothety-render's picture" % diff)
 
+    def assertOnScreen(self, program, window, expected, shot):
+        """The window shows exactly the expected picture, within a few seconds."""
+        try:
+            wait_for("the painted picture on screen",
+                     lambda: list(program.screenshot(window, shot).getdata()) == list(expected.getdata()),
+                     timeout=5, step=0.2)
+        except AssertionError:
+            kept = tempfile.mkdtemp(prefix="homothety-e2e-failed-")
+            shutil.copy(shot, os.path.join(kept, "screen.png"))
+            expected.save(os.path.join(kept, "expected.png"))
+            self.assertSamePixels(expected, program.screenshot(window, shot))
+            self.fail("the screen and the expected picture are kept in " + kept)
+
     def test_fetched_picture_is_drawn_exactly(self):
         source = os.path.join(self.work, "served.bmp")
-        make_picture(source, 240, 180, seed=1)
+        subprocess.run([MAKE_SAMPLE, source], check=True, timeout=60)  # 300 x 479
         with open(source, "rb") as f:
             body = f.read()
         server = self.serve(body)
         program = self.run_program(server.host)
         drawing, panel = program.start_up()
         self.assertEqual((300, 479), program.size(drawing))
+        self.assertEqual((363, 99), (drawing.get_geometry().x, drawing.get_geometry().y))
         self.assertEqual(1, server.requests)
         with open(program.picture(), "rb") as f:
             self.assertEqual(body, f.read())
 
+        # The sample is as large as the window, so the window keeps its size; the screen shows
+        # the painted copy once the run is over.
         program.click(panel, 36, 23)  # "Draw"
-        wait_for("the window to fit the picture", lambda: program.size(drawing) == (240, 180))
         expected = self.expected(program.picture())
         shot = os.path.join(self.work, "shot.png")
         # The last rows reach the screen with the repaint that follows the run.
-        wait_for("the painted picture on screen",
-                 lambda: list(program.screenshot(drawing, shot).getdata()) == list(expected.getdata()),
-                 timeout=5, step=0.2)
-        self.assertSamePixels(expected, program.screenshot(drawing, shot))
+        self.assertOnScreen(program, drawing, expected, shot)
         if SCREENSHOT:
             shutil.copy(shot, SCREENSHOT)
 
@@ -264,9 +276,7 @@ class EndToEnd(unittest.TestCase):
         wait_for("the window to fit the picture", lambda: program.size(drawing) == (120, 90))
         shot = os.path.join(self.work, "shot.png")
         expected = self.expected(program.picture())
-        wait_for("the painted picture on screen",
-                 lambda: list(program.screenshot(drawing, shot).getdata()) == list(expected.getdata()),
-                 timeout=5, step=0.2)
+        self.assertOnScreen(program, drawing, expected, shot)
 
     def test_closing_the_panel_hides_it_and_closing_the_drawing_window_ends(self):
         program = self.run_program("127.0.0.1:1")
@@ -286,7 +296,7 @@ if __name__ == "__main__":
         i = args.index("--screenshot")
         SCREENSHOT = os.path.abspath(args[i + 1])
         del args[i:i + 2]
-    HOMOTHETY, RENDER = (os.path.abspath(a) for a in args[:2])
+    HOMOTHETY, RENDER, MAKE_SAMPLE = (os.path.abspath(a) for a in args[:3])
     signal.signal(signal.SIGALRM, lambda *_: sys.exit("end-to-end tests took too long"))
     signal.alarm(300)
-    unittest.main(argv=[sys.argv[0]] + args[2:], verbosity=2)
+    unittest.main(argv=[sys.argv[0]] + args[3:], verbosity=2)
