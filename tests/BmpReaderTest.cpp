@@ -1,0 +1,465 @@
+// The BMP reader on small files written in the test: each variant it reads, each refusal with
+// its exact message, and truncated files. Every file goes through all three ways in: memory,
+// a regular file (checked against its length, rows read in place) and a stream without a length.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "BmpTestSupport.h"
+
+namespace {
+
+using bmptest::BmpFields;
+using bmptest::Colours;
+using bmptest::ErrorOf;
+using bmptest::MakeBmp;
+using bmptest::PaddedRows;
+using platform::Bitmap;
+
+constexpr uint32_t kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF, kBlack = 0;
+constexpr uint32_t kBackground = 0x404040;  // palette entry 0 in the RLE files
+
+// A 3 x 3 picture, top row first.
+const std::vector<uint32_t> kPicture = {
+    0x010203, 0x040506, 0x070809,  //
+    0x0A0B0C, 0x0D0E0F, 0x101112,  //
+    0x131415, 0x161718, 0x191A1B,
+};
+
+std::vector<std::vector<uint8_t>> Rows24(const std::vector<uint32_t>& picture, int width, bool bottomUp)
+{
+    std::vector<std::vector<uint8_t>> rows;
+    for (std::size_t i = 0; i < picture.size(); i += width) {
+        std::vector<uint8_t> row;
+        for (int c = 0; c < width; ++c) {
+            const uint32_t colour = picture[i + c];
+            row.insert(row.end(), {uint8_t(colour), uint8_t(colour >> 8), uint8_t(colour >> 16)});
+        }
+        rows.push_back(row);
+    }
+    if (bottomUp)
+        std::reverse(rows.begin(), rows.end());
+    return rows;
+}
+
+BmpFields Plain24(uint32_t infoSize = 40)
+{
+    BmpFields f;
+    f.infoSize = infoSize;
+    f.pixels = PaddedRows(Rows24(kPicture, 3, true));
+    return f;
+}
+
+// The three ways a file reaches the reader.
+Bitmap FromMemory(const std::vector<uint8_t>& bytes) { return platform::ReadBmp(bytes.data(), bytes.size()); }
+
+Bitmap FromFile(const std::vector<uint8_t>& bytes)
+{
+    // The temporary file is left positioned at its end: the reader must start from the top.
+    bmptest::TempFile file(bytes);
+    if (!file.get())
+        throw std::runtime_error("no temporary file");
+    return platform::ReadBmpFile(file.get());
+}
+
+Bitmap FromStream(std::vector<uint8_t> bytes)
+{
+    // A stream in memory has no file descriptor and so no length to check against up front.
+    bytes.push_back(0);  // fmemopen refuses a zero-length buffer
+    std::FILE* file = fmemopen(bytes.data(), bytes.size() - 1, "rb");
+    if (!file)
+        throw std::runtime_error("no memory stream");
+    try {
+        Bitmap b = platform::ReadBmpFile(file);
+        std::fclose(file);
+        return b;
+    } catch (...) {
+        std::fclose(file);
+        throw;
+    }
+}
+
+struct Way {
+    const char* name;
+    Bitmap (*read)(const std::vector<uint8_t>&);
+};
+const Way kWays[] = {
+    {"memory", FromMemory},
+    {"file", FromFile},
+    {"stream", [](const std::vector<uint8_t>& b) { return FromStream(b); }},
+};
+
+struct Variant {
+    std::string name;
+    std::vector<uint8_t> file;
+    int32_t width, height;
+    std::vector<uint32_t> colours;  // top row first
+};
+
+std::vector<Variant> Variants()
+{
+    std::vector<Variant> v;
+    v.push_back({"24-bit, rows bottom-up", MakeBmp(Plain24()), 3, 3, kPicture});
+    {
+        BmpFields f = Plain24();
+        f.height = -3;
+        f.pixels = PaddedRows(Rows24(kPicture, 3, false));
+        v.push_back({"24-bit, rows top-down", MakeBmp(f), 3, 3, kPicture});
+    }
+    for (uint32_t size : {16u, 52u, 56u, 64u, 108u, 124u})
+        v.push_back({"24-bit, " + std::to_string(size) + "-byte header", MakeBmp(Plain24(size)), 3, 3, kPicture});
+    {
+        BmpFields f = Plain24();
+        f.pixels.resize(f.pixels.size() - 3);
+        v.push_back({"24-bit, last row without its padding", MakeBmp(f), 3, 3, kPicture});
+    }
+    {
+        BmpFields f;
+        f.width = 9;
+        f.height = 2;
+        f.bitsPerPixel = 1;
+        f.palette = {0x112233, 0xAABBCC};
+        // Top row 1 0 1 1 0 0 1 0 | 1, bottom row its complement: the ninth pixel is in the
+        // second byte's top bit.
+        f.pixels = PaddedRows({{0x4D, 0x00}, {0xB2, 0x80}});
+        const uint32_t a = 0x112233, b = 0xAABBCC;
+        v.push_back({"1-bit, 9 wide", MakeBmp(f), 9, 2, {b, a, b, b, a, a, b, a, b, a, b, a, a, b, b, a, b, a}});
+    }
+    {
+        BmpFields f;
+        f.width = 5;
+        f.height = 1;
+        f.bitsPerPixel = 2;
+        f.palette = {kBlack, kRed, kGreen, kBlue};
+        f.pixels = PaddedRows({{0x1B, 0x80}});  // 0 1 2 3 | 2
+        v.push_back({"2-bit", MakeBmp(f), 5, 1, {kBlack, kRed, kGreen, kBlue, kGreen}});
+    }
+    {
+        BmpFields f;
+        f.width = 3;
+        f.height = 1;
+        f.bitsPerPixel = 4;
+        f.colorsUsed = 3;
+        f.palette = {kRed, kGreen, kBlue};
+        f.pixels = PaddedRows({{0x20, 0xF0}});  // 2 0 15
+        v.push_back({"4-bit, index past a short palette is black", MakeBmp(f), 3, 1, {kBlue, kRed, kBlack}});
+    }
+    {
+        BmpFields f;
+        f.width = 3;
+        f.height = 1;
+        f.bitsPerPixel = 8;
+        f.colorsUsed = 2;
+        f.palette = {kRed, kGreen};
+        f.pixels = PaddedRows({{1, 0, 1}});
+        f.pixelOffset = 54 + 8 + 10;  // a gap after the palette
+        v.push_back({"8-bit, gap before the pixel data", MakeBmp(f), 3, 1, {kGreen, kRed, kGreen}});
+    }
+    {
+        BmpFields f;
+        f.width = 2;
+        f.height = 1;
+        f.bitsPerPixel = 1;
+        f.colorsUsed = 300;  // more than one bit can index; only the entries given are read
+        f.palette = {kRed, kGreen, kBlue};
+        f.pixels = PaddedRows({{0x40}});
+        v.push_back({"1-bit, colours used above what the depth allows", MakeBmp(f), 2, 1, {kRed, kGreen}});
+    }
+    {
+        BmpFields f;
+        f.infoSize = 12;
+        f.bitsPerPixel = 8;
+        f.palette = {kRed, kGreen};  // OS/2 1.x has no count: the palette ends at the pixels
+        f.pixels = PaddedRows({{0, 1, 2}, {2, 1, 0}, {1, 1, 1}});
+        v.push_back({"OS/2 1.x, 8-bit, short palette of 3-byte entries", MakeBmp(f), 3, 3,
+                     {kGreen, kGreen, kGreen, kBlack, kGreen, kRed, kRed, kGreen, kBlack}});
+    }
+    {
+        BmpFields f;
+        f.width = 4;
+        f.height = 1;
+        f.bitsPerPixel = 16;
+        // White, black, blue with the unused top bit set, and 16 of 31 in every channel.
+        f.pixels = PaddedRows({{0xFF, 0x7F, 0x00, 0x00, 0x1F, 0x80, 0x10, 0x42}});
+        v.push_back({"16-bit, default 5-5-5", MakeBmp(f), 4, 1, {0xFFFFFF, kBlack, kBlue, 0x848484}});
+    }
+    {
+        BmpFields f;
+        f.width = 3;
+        f.height = 1;
+        f.bitsPerPixel = 16;
+        f.compression = 3;
+        f.masks = {0xF800, 0x07E0, 0x001F};
+        f.pixels = PaddedRows({{0xE0, 0x07, 0x00, 0x04, 0x00, 0xF8}});  // green 63, green 32, red 31
+        v.push_back({"16-bit, 5-6-5 masks after the header", MakeBmp(f), 3, 1, {kGreen, 0x008200, kRed}});
+    }
+    {
+        BmpFields f;
+        f.width = 1;
+        f.height = 1;
+        f.bitsPerPixel = 16;
+        f.compression = 3;
+        f.masks = {0x0030, 0x000E, 0x0001};  // 2-3-1: widened by scale, not by shifting
+        f.pixels = PaddedRows({{0x15, 0x00}});  // red 1 of 3, green 2 of 7, blue 1 of 1
+        v.push_back({"16-bit, 2-3-1 masks", MakeBmp(f), 1, 1, {0x5549FF}});
+    }
+    {
+        BmpFields f;
+        f.width = 2;
+        f.height = 1;
+        f.bitsPerPixel = 32;
+        f.pixels = {0x33, 0x22, 0x11, 0xAB, 0x66, 0x55, 0x44, 0xFF};
+        v.push_back({"32-bit, the fourth byte is not alpha", MakeBmp(f), 2, 1, {0x112233, 0x445566}});
+    }
+    {
+        BmpFields f;
+        f.infoSize = 108;
+        f.width = 1;
+        f.height = 1;
+        f.bitsPerPixel = 32;
+        f.compression = 3;
+        f.masks = {0xFF000000, 0x00FF0000, 0x0000FF00};
+        f.pixels = {0x44, 0x33, 0x22, 0x11};
+        v.push_back({"32-bit, masks in a V4 header, channels high", MakeBmp(f), 1, 1, {0x112233}});
+    }
+    {
+        BmpFields f;
+        f.width = 1;
+        f.height = 1;
+        f.bitsPerPixel = 32;
+        f.compression = 6;
+        f.masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
+        f.pixels = {0x33, 0x22, 0x11, 0x80};
+        v.push_back({"32-bit, alpha bitfields after the header", MakeBmp(f), 1, 1, {0x112233}});
+    }
+    {
+        BmpFields f;
+        f.width = 1;
+        f.height = 1;
+        f.bitsPerPixel = 32;
+        f.compression = 3;
+        f.masks = {0x3FF00000, 0x000FFC00, 0x000003FF};  // 10 bits a channel: narrowed, rounded
+        const uint32_t pixel = 0x3FFu << 20 | 512u << 10 | 3u;
+        f.pixels = {uint8_t(pixel), uint8_t(pixel >> 8), uint8_t(pixel >> 16), uint8_t(pixel >> 24)};
+        v.push_back({"32-bit, 10-10-10 masks", MakeBmp(f), 1, 1, {0xFF8001}});
+    }
+    {
+        BmpFields f;
+        f.width = 4;
+        f.height = 3;
+        f.bitsPerPixel = 8;
+        f.compression = 1;
+        f.palette = {kBackground, kRed, kGreen, kBlue};
+        f.pixels = {
+            0x05, 0x01,                          // a run of 5 in a row of 4: the fifth is dropped
+            0x00, 0x00,                          // end of line
+            0x00, 0x03, 0x02, 0x00, 0x03, 0x00,  // absolute 2 0 3, padded to an even length
+            0x00, 0x02, 0x00, 0x01,              // delta: up one row, same column
+            0x01, 0x03,                          // a run of 1 in the last column
+            0x02, 0x01,                          // past the row's end: dropped
+            0x00, 0x01,                          // end of bitmap
+        };
+        v.push_back({"RLE8 with every escape", MakeBmp(f), 4, 3,
+                     {kBackground, kBackground, kBackground, kBlue,  //
+                      kGreen, kBackground, kBlue, kBackground,       //
+                      kRed, kRed, kRed, kRed}});
+    }
+    {
+        BmpFields f;
+        f.width = 5;
+        f.height = 2;
+        f.bitsPerPixel = 4;
+        f.compression = 2;
+        f.palette = {kBackground, kRed, kGreen, kBlue};
+        f.pixels = {
+            0x00, 0x05, 0x12, 0x31, 0x20, 0x00,  // absolute 1 2 3 1 2 in 3 bytes, padded
+            0x00, 0x00,                          // end of line
+            0x03, 0x23,                          // a run of 3 alternating 2 and 3
+            0x00, 0x01,                          // end of bitmap: the rest stays index 0
+        };
+        v.push_back({"RLE4 with runs, absolute runs and an early end", MakeBmp(f), 5, 2,
+                     {kGreen, kBlue, kGreen, kBackground, kBackground,  //
+                      kRed, kGreen, kBlue, kRed, kGreen}});
+    }
+    return v;
+}
+
+TEST(BmpReader, ReadsEveryVariantTheSameWayFromMemoryFileAndStream)
+{
+    for (const Variant& variant : Variants()) {
+        for (const Way& way : kWays) {
+            SCOPED_TRACE(variant.name + " from " + way.name);
+            try {
+                const Bitmap b = way.read(variant.file);
+                EXPECT_EQ(variant.width, b.Width());
+                EXPECT_EQ(variant.height, b.Height());
+                EXPECT_EQ(variant.colours, Colours(b));
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "refused: " << e.what();
+            }
+        }
+    }
+}
+
+TEST(BmpReader, ZeroLengthInputIsAnEmptyPicture)
+{
+    for (const Way& way : kWays) {
+        SCOPED_TRACE(way.name);
+        Bitmap b = way.read({});
+        EXPECT_EQ(0, b.Width());
+        EXPECT_EQ(0, b.Height());
+        EXPECT_EQ(platform::kScanLineOutOfRange, ErrorOf([&] { b.ScanLine(0); }));
+    }
+}
+
+struct Refusal {
+    std::string name;
+    std::vector<uint8_t> file;
+    const char* message;
+};
+
+std::vector<Refusal> Refusals()
+{
+    using namespace platform;
+    const std::vector<uint8_t> good = MakeBmp(Plain24());
+    auto prefix = [&](std::size_t n) { return std::vector<uint8_t>(good.begin(), good.begin() + n); };
+    auto with = [](const std::function<void(BmpFields&)>& change) {
+        BmpFields f = Plain24();
+        change(f);
+        return MakeBmp(f);
+    };
+    auto patched = [&](std::size_t at, uint8_t value) {
+        std::vector<uint8_t> b = good;
+        b[at] = value;
+        return b;
+    };
+    // The pixel data's offset as given, even where it lies past the end of the file.
+    auto offsetAt = [](uint32_t offset, const std::function<void(BmpFields&)>& change) {
+        BmpFields f = Plain24();
+        change(f);
+        std::vector<uint8_t> b = MakeBmp(f);
+        bmptest::Put(b, 10, offset, 4);
+        return b;
+    };
+    std::vector<Refusal> r = {
+        {"1 byte", prefix(1), kStreamReadError},
+        {"13 bytes", prefix(13), kStreamReadError},
+        {"BA, not BM", patched(1, 'A'), kBitmapNotValid},
+        {"lower-case bm", patched(0, 'b'), kBitmapNotValid},
+        {"file header only", prefix(14), kBmpHeaderCutShort},
+        {"cut inside the info header", prefix(30), kBmpHeaderCutShort},
+        {"info header of 66 bytes", with([](BmpFields& f) { f.infoSize = 66; }), kBmpHeaderMalformed},
+        {"info header of 0 bytes", patched(14, 0), kBmpHeaderMalformed},
+        {"info header of 128 bytes", with([](BmpFields& f) { f.infoSize = 128; }), kBmpHeaderMalformed},
+        {"2 planes", with([](BmpFields& f) { f.planes = 2; }), kBmpHeaderMalformed},
+        {"0 bits a pixel", with([](BmpFields& f) { f.bitsPerPixel = 0; }), kBmpHeaderMalformed},
+        {"3 bits a pixel", with([](BmpFields& f) { f.bitsPerPixel = 3; }), kBmpHeaderMalformed},
+        {"30000 bits a pixel", with([](BmpFields& f) { f.bitsPerPixel = 30000; }), kBmpHeaderMalformed},
+        {"64 bits a pixel", with([](BmpFields& f) { f.bitsPerPixel = 64; }), kBmpUnsupportedDepth},
+        {"embedded JPEG", with([](BmpFields& f) { f.compression = 4; }), kBmpUnsupportedCompression},
+        {"embedded PNG", with([](BmpFields& f) { f.compression = 5; }), kBmpUnsupportedCompression},
+        {"CMYK", with([](BmpFields& f) { f.compression = 11; }), kBmpUnsupportedCompression},
+        {"unknown compression", with([](BmpFields& f) { f.compression = 99; }), kBmpUnsupportedCompression},
+        {"OS/2 Huffman 1D",
+         with([](BmpFields& f) { f.infoSize = 64, f.bitsPerPixel = 1, f.compression = 3; }),
+         kBmpUnsupportedCompression},
+        {"OS/2 RLE24", with([](BmpFields& f) { f.infoSize = 64, f.compression = 4; }), kBmpUnsupportedCompression},
+        {"RLE8 at 4 bits", with([](BmpFields& f) { f.bitsPerPixel = 4, f.compression = 1; }), kBmpHeaderMalformed},
+        {"RLE4 at 8 bits", with([](BmpFields& f) { f.bitsPerPixel = 8, f.compression = 2; }), kBmpHeaderMalformed},
+        {"bitfields at 24 bits", with([](BmpFields& f) { f.compression = 3, f.masks = {0xFF0000, 0xFF00, 0xFF}; }),
+         kBmpHeaderMalformed},
+        {"RLE8 top-down", with([](BmpFields& f) { f.bitsPerPixel = 8, f.compression = 1, f.height = -3; }),
+         kBmpHeaderMalformed},
+        {"width 0", with([](BmpFields& f) { f.width = 0; }), kBmpDimensionsOutOfRange},
+        {"negative width", with([](BmpFields& f) { f.width = -3; }), kBmpDimensionsOutOfRange},
+        {"height 0", with([](BmpFields& f) { f.height = 0; }), kBmpDimensionsOutOfRange},
+        {"height INT32_MIN", with([](BmpFields& f) { f.height = INT32_MIN; }), kBmpDimensionsOutOfRange},
+        {"OS/2 1.x width 0", with([](BmpFields& f) { f.infoSize = 12, f.width = 0; }), kBmpDimensionsOutOfRange},
+        {"3000000 x 2000000", with([](BmpFields& f) { f.width = 3000000, f.height = 2000000; }), kBmpTooLarge},
+        {"16385 x 16385, just over the area limit", with([](BmpFields& f) { f.width = 16385, f.height = 16385; }),
+         kBmpTooLarge},
+        {"largest 32-bit sizes", with([](BmpFields& f) { f.width = INT32_MAX, f.height = INT32_MAX; }), kBmpTooLarge},
+        {"mask with a gap",
+         with([](BmpFields& f) { f.bitsPerPixel = 16, f.compression = 3, f.masks = {0x0F0F, 0x00F0, 0}; }),
+         kBmpMasksMalformed},
+        {"16-bit mask beyond 16 bits",
+         with([](BmpFields& f) { f.bitsPerPixel = 16, f.compression = 3, f.masks = {0x1F0000, 0x03E0, 0x1F}; }),
+         kBmpMasksMalformed},
+        {"masks past the end of the file",
+         with([](BmpFields& f) { f.bitsPerPixel = 16, f.compression = 3, f.pixels.clear(), f.pixelOffset = 54; }),
+         kBmpHeaderCutShort},
+        {"pixel data inside the header", with([](BmpFields& f) { f.pixelOffset = 20; }), kBmpHeaderMalformed},
+        {"pixel data starts past the end", offsetAt(4000, [](BmpFields&) {}), kBmpPixelsCutShort},
+        {"last row one byte short", prefix(good.size() - 4), kBmpPixelsCutShort},
+        {"palette past the end of the file",
+         offsetAt(54 + 1024, [](BmpFields& f) { f.bitsPerPixel = 8, f.pixels.clear(); }), kBmpHeaderCutShort},
+        {"RLE8 that stops without an end", with([](BmpFields& f) { f.bitsPerPixel = 8, f.compression = 1, f.pixels = {1, 1}; }),
+         kBmpPixelsCutShort},
+        {"RLE8 absolute run cut short",
+         with([](BmpFields& f) { f.bitsPerPixel = 8, f.compression = 1, f.pixels = {0, 5, 1, 2}; }), kBmpPixelsCutShort},
+        {"RLE4 delta cut short", with([](BmpFields& f) { f.bitsPerPixel = 4, f.compression = 2, f.pixels = {0, 2, 1}; }),
+         kBmpPixelsCutShort},
+    };
+    return r;
+}
+
+TEST(BmpReader, RefusesBadAndUnsupportedFilesWithFixedMessages)
+{
+    for (const Refusal& refusal : Refusals()) {
+        for (const Way& way : kWays) {
+            SCOPED_TRACE(refusal.name + " from " + way.name);
+            EXPECT_EQ(refusal.message, ErrorOf([&] { way.read(refusal.file); }));
+        }
+    }
+}
+
+TEST(BmpReader, AreaLimitCanBeLowered)
+{
+    const std::vector<uint8_t> file = MakeBmp(Plain24());
+    EXPECT_EQ(kPicture, Colours(platform::ReadBmp(file.data(), file.size(), 9)));
+    EXPECT_EQ(platform::kBmpTooLarge, ErrorOf([&] { platform::ReadBmp(file.data(), file.size(), 8); }));
+}
+
+// A file cut anywhere is refused as cut short, or, when only what comes after the last pixel is
+// missing (the last row's padding, an RLE end-of-bitmap), still gives the whole picture: it never
+// gives a different picture.
+TEST(BmpReader, TruncatedFilesAreRefusedOrComplete)
+{
+    const std::vector<std::string> cutShort = {platform::kBmpHeaderCutShort, platform::kBmpPixelsCutShort};
+    for (const Variant& variant : Variants()) {
+        for (std::size_t n = 1; n < variant.file.size(); ++n) {
+            const std::vector<uint8_t> cut(variant.file.begin(), variant.file.begin() + n);
+            for (const Way& way : kWays) {
+                SCOPED_TRACE(variant.name + " cut to " + std::to_string(n) + " bytes, from " + way.name);
+                try {
+                    EXPECT_EQ(variant.colours, Colours(way.read(cut)));
+                } catch (const platform::GraphicError& e) {
+                    if (n < 14)
+                        EXPECT_STREQ(platform::kStreamReadError, e.what());
+                    else
+                        EXPECT_NE(cutShort.end(), std::find(cutShort.begin(), cutShort.end(), e.what())) << e.what();
+                }
+            }
+        }
+    }
+}
+
+// A header within the area limit still has to be backed by its rows: a 300 MB picture from a
+// 90-byte file is refused by the size check, ahead of the allocation.
+TEST(BmpReader, LargePictureNeedsItsRowsInTheFile)
+{
+    BmpFields f = Plain24();
+    f.width = 10000;
+    f.height = 10000;
+    const std::vector<uint8_t> file = MakeBmp(f);
+    for (const Way& way : kWays) {
+        SCOPED_TRACE(way.name);
+        EXPECT_EQ(platform::kBmpPixelsCutShort, ErrorOf([&] { way.read(file); }));
+    }
+}
+
+}  // namespace

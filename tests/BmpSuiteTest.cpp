@@ -1,0 +1,212 @@
+// The BMP Suite's images (folder BMPSUITE_DIR, kept outside the project): every good file must
+// decode to the same pixels as ImageMagick gives; every questionable, bad or foreign one must
+// end in a sound picture or a GraphicError with one of the reader's messages. Each file's outcome
+// is printed as a table row.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "BmpTestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using bmptest::Colours;
+using platform::Bitmap;
+
+const fs::path kSuite = BMPSUITE_DIR;
+
+struct Picture {
+    int32_t width = 0, height = 0;
+    std::vector<uint32_t> colours;  // 0xRRGGBB, top row first
+};
+
+bool HaveImageMagick() { return std::system("command -v convert-im6.q16 >/dev/null 2>&1") == 0; }
+
+// ImageMagick's reading of the file as 8-bit RGB, or nothing when it reports any problem.
+// The time limit keeps a stuck converter from holding the suite.
+std::optional<Picture> ImageMagick(const fs::path& file)
+{
+    const std::string command = "timeout 60 convert-im6.q16 '" + file.string() + "' -depth 8 ppm:- 2>/dev/null";
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return std::nullopt;
+    std::string out;
+    char buffer[65536];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
+    if (::pclose(pipe) != 0)
+        return std::nullopt;
+    std::istringstream in(out);
+    std::string magic;
+    int maxval = 0;
+    Picture p;
+    in >> magic >> p.width >> p.height >> maxval;
+    in.get();
+    const std::size_t pixels = static_cast<std::size_t>(p.width) * p.height;
+    if (magic != "P6" || maxval != 255 || out.size() - in.tellg() != pixels * 3)
+        return std::nullopt;
+    for (std::size_t i = 0, at = in.tellg(); i < pixels; ++i, at += 3)
+        p.colours.push_back(uint32_t(uint8_t(out[at])) << 16 | uint32_t(uint8_t(out[at + 1])) << 8 | uint8_t(out[at + 2]));
+    return p;
+}
+
+// Our reading of the file: the picture, or the GraphicError's message. The file is read both
+// from disk and from memory, and the two must agree.
+struct Outcome {
+    std::optional<Picture> picture;
+    std::string error;
+};
+
+Outcome Decode(const fs::path& file)
+{
+    auto run = [](auto read) {
+        Outcome o;
+        try {
+            const Bitmap b = read();
+            o.picture = Picture{b.Width(), b.Height(), Colours(b)};
+        } catch (const platform::GraphicError& e) {
+            o.error = e.what();
+        }
+        return o;
+    };
+    Outcome fromFile = run([&] {
+        std::FILE* f = std::fopen(file.c_str(), "rb");
+        if (!f)
+            throw std::runtime_error("cannot open " + file.string());
+        try {
+            Bitmap b = platform::ReadBmpFile(f);
+            std::fclose(f);
+            return b;
+        } catch (...) {
+            std::fclose(f);
+            throw;
+        }
+    });
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const Outcome fromMemory = run([&] { return platform::ReadBmp(bytes.data(), bytes.size()); });
+    EXPECT_EQ(fromFile.error, fromMemory.error) << file;
+    EXPECT_EQ(fromFile.picture.has_value(), fromMemory.picture.has_value()) << file;
+    if (fromFile.picture && fromMemory.picture) {
+        EXPECT_EQ(fromFile.picture->colours, fromMemory.picture->colours) << file;
+    }
+    return fromFile;
+}
+
+// The largest difference in any channel, or -1 when the sizes differ.
+int Difference(const Picture& a, const Picture& b)
+{
+    if (a.width != b.width || a.height != b.height || a.colours.size() != b.colours.size())
+        return -1;
+    int most = 0;
+    for (std::size_t i = 0; i < a.colours.size(); ++i)
+        for (int shift : {0, 8, 16})
+            most = std::max(most, std::abs(int(a.colours[i] >> shift & 0xFF) - int(b.colours[i] >> shift & 0xFF)));
+    return most;
+}
+
+std::vector<fs::path> Files(const std::string& folder)
+{
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(kSuite / folder))
+        if (entry.path().extension() == ".bmp")
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::string Name(const fs::path& file) { return file.parent_path().filename().string() + "/" + file.filename().string(); }
+
+unsigned BitsPerPixel(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    uint8_t header[30] = {};
+    in.read(reinterpret_cast<char*>(header), sizeof header);
+    return header[28] | header[29] << 8;
+}
+
+void Row(const fs::path& file, const std::string& result) { std::cout << "| " << Name(file) << " | " << result << " |\n"; }
+
+class BmpSuite : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!fs::is_directory(kSuite / "g"))
+            GTEST_SKIP() << "The BMP Suite is not at " << kSuite
+                         << " (it is kept beside the checkout, not in it): its files are not checked";
+    }
+};
+
+TEST_F(BmpSuite, GoodFilesDecodeAsImageMagickDoes)
+{
+    if (!HaveImageMagick())
+        GTEST_SKIP() << "convert-im6.q16 (Debian package imagemagick) is missing: no reference decoder";
+    for (const fs::path& file : Files("g")) {
+        SCOPED_TRACE(Name(file));
+        const Outcome ours = Decode(file);
+        ASSERT_TRUE(ours.picture) << "refused: " << ours.error;
+        const std::optional<Picture> reference = ImageMagick(file);
+        ASSERT_TRUE(reference) << "ImageMagick could not read it";
+        // Widening a 5- or 6-bit channel to 8 bits may round one step apart between two correct
+        // rules; every other depth must match exactly.
+        const int allowed = BitsPerPixel(file) == 16 ? 1 : 0;
+        const int difference = Difference(*ours.picture, *reference);
+        EXPECT_GE(difference, 0) << "size " << ours.picture->width << "x" << ours.picture->height << ", ImageMagick "
+                                 << reference->width << "x" << reference->height;
+        EXPECT_LE(difference, allowed);
+        Row(file, difference == 0 ? "decoded, equal to ImageMagick"
+                                  : "decoded, within " + std::to_string(difference) + " of ImageMagick");
+    }
+}
+
+TEST_F(BmpSuite, OtherFilesDecodeSoundlyOrAreRefused)
+{
+    const std::set<std::string> messages = {
+        platform::kStreamReadError,          platform::kBitmapNotValid,    platform::kBmpHeaderCutShort,
+        platform::kBmpHeaderMalformed,       platform::kBmpMasksMalformed, platform::kBmpDimensionsOutOfRange,
+        platform::kBmpPixelsCutShort,        platform::kBmpUnsupportedCompression,
+        platform::kBmpUnsupportedDepth,      platform::kBmpTooLarge,
+    };
+    const bool compare = HaveImageMagick();
+    for (const char* folder : {"q", "b", "x"}) {
+        for (const fs::path& file : Files(folder)) {
+            SCOPED_TRACE(Name(file));
+            const Outcome ours = Decode(file);
+            if (!ours.picture) {
+                EXPECT_TRUE(messages.count(ours.error)) << "unexpected message: " << ours.error;
+                Row(file, "refused: " + ours.error);
+                continue;
+            }
+            const Picture& p = *ours.picture;
+            EXPECT_GT(p.width, 0);
+            EXPECT_GT(p.height, 0);
+            EXPECT_EQ(static_cast<std::size_t>(p.width) * p.height, p.colours.size());
+            const std::optional<Picture> reference = compare ? ImageMagick(file) : std::nullopt;
+            std::string result = "decoded " + std::to_string(p.width) + "x" + std::to_string(p.height);
+            if (!reference) {
+                result += ", no reference";
+            } else {
+                const int difference = Difference(p, *reference);
+                result += difference == 0  ? ", equal to ImageMagick"
+                          : difference < 0 ? ", ImageMagick gives another size"
+                                           : ", differs from ImageMagick by up to " + std::to_string(difference);
+            }
+            Row(file, result);
+        }
+    }
+}
+
+}  // namespace
