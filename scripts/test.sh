@@ -3,13 +3,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+
+# The BMP reader takes untrusted bytes from the network: fuzz it for FUZZ_SECONDS (default 60),
+# and run the tests that need no window under AddressSanitizer and UBSan (clang).
+scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
+cmake --build --preset sanitize
+ctest --preset sanitize
+
+# Everything, the windows and the end-to-end test in Xvfb included, in the release build.
 cmake --preset default >/dev/null
 cmake --build --preset default
 ctest --preset default
-
-# The same tests again under AddressSanitizer and UBSan (clang, no windows), then the BMP
-# reader's fuzzer for FUZZ_SECONDS (default 60): the reader takes untrusted bytes from the network.
-cmake --preset sanitize >/dev/null
-cmake --build --preset sanitize
-ctest --preset sanitize
-scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
