@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,33 @@ void ReadFile(benchmark::State& state)
             total += static_cast<std::size_t>(n);
         ::close(fd);
         benchmark::DoNotOptimize(buffer.data());
+        if (total != size) {
+            state.SkipWithError("short read");
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
+}
+
+// read() of the same file into memory allocated afresh for each read, as any loader must allocate
+// the new raster: the difference to the floor is the cost of touching new memory.
+void ReadFileIntoNewMemory(benchmark::State& state)
+{
+    const std::string path = RandomBmpFile(kLargeWidth, kLargeHeight);
+    const auto size = static_cast<std::size_t>(std::filesystem::file_size(path));
+    for (auto _ : state) {
+        std::unique_ptr<char[]> buffer(new char[size + 1]);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            state.SkipWithError("cannot open the picture file");
+            break;
+        }
+        std::size_t total = 0;
+        ssize_t n;
+        while ((n = ::read(fd, buffer.get() + total, size + 1 - total)) > 0)
+            total += static_cast<std::size_t>(n);
+        ::close(fd);
+        benchmark::DoNotOptimize(buffer.get());
         if (total != size) {
             state.SkipWithError("short read");
             break;
@@ -131,6 +159,7 @@ void RegisterCoreBenchmarks()
 {
     benchmark::RegisterBenchmark(kCopyFloor, CopyRaster)->UseRealTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(kReadFloor, ReadFile)->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(kReadNewMemory, ReadFileIntoNewMemory)->UseRealTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(SizeName("load_bmp", kLargeWidth, kLargeHeight).c_str(), LoadBmp)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);

@@ -25,12 +25,16 @@ void RatioReporter::ReportRuns(const std::vector<Run>& runs)
         const Figure* read = Find(kReadFloor);
         if (figure.bytesPerSecond > 0 && copy)
             run.counters["ratio_to_copy"] = copy->bytesPerSecond / figure.bytesPerSecond;
-        if (figure.bytesPerSecond > 0 && read && run.run_name.function_name.rfind("load_bmp/", 0) == 0)
+        const std::string& name = run.run_name.function_name;
+        if (figure.bytesPerSecond > 0 && read && (name.rfind("load_bmp/", 0) == 0 || name == kReadNewMemory))
             run.counters["ratio_to_read"] = read->bytesPerSecond / figure.bytesPerSecond;
         for (const auto& [name, counter] : run.counters)
             figure.counters[name] = counter.value;
-        // With repetitions the last one stands for the benchmark; the console shows them all.
-        figures_[run.run_name.function_name] = figure;
+        // With repetitions the fastest stands for the benchmark, as the one least disturbed by
+        // whatever else ran on the machine; the console shows them all.
+        const auto [it, inserted] = figures_.try_emplace(name, figure);
+        if (!inserted && figure.seconds < it->second.seconds)
+            it->second = figure;
     }
     benchmark::ConsoleReporter::ReportRuns(decorated);
 }

@@ -13,6 +13,8 @@ namespace bench {
 // The floors, registered first so that every later figure can be set against them.
 inline constexpr const char* kCopyFloor = "floor/memcpy_raster/6000x4000";
 inline constexpr const char* kReadFloor = "floor/read_file/6000x4000";
+// Not a floor: the same read into freshly allocated memory, to show what new pages cost.
+inline constexpr const char* kReadNewMemory = "read_file_new_memory/6000x4000";
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -27,7 +29,8 @@ public:
 
     void ReportRuns(const std::vector<Run>& runs) override;
 
-    // The figure of a benchmark by its registered name, or nullptr when it did not run.
+    // The figure of a benchmark by its registered name (its fastest repetition), or nullptr when
+    // it did not run.
     const Figure* Find(const std::string& name) const;
 
 private:

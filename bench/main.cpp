@@ -39,7 +39,7 @@ void PrintFigure(const bench::RatioReporter& reporter, const char* name)
 // One budget line; a budget whose benchmark did not run is reported as not measured.
 void PrintBudget(const char* what, bool measured, bool holds, const std::string& figure)
 {
-    std::printf("  %-56s %-22s %s\n", what, measured ? figure.c_str() : "-",
+    std::printf("  %-60s %-24s %s\n", what, measured ? figure.c_str() : "-",
                 !measured ? "not measured" : holds ? "holds" : "MISSED");
 }
 
@@ -52,8 +52,9 @@ std::string Format(const char* format, double value)
 
 void PrintSummary(const bench::RatioReporter& reporter)
 {
-    std::printf("\nSummary (one run; \"x copy\" and \"x read\" are time over the floor's time for as many bytes)\n");
-    for (const char* name : {bench::kCopyFloor, bench::kReadFloor, "load_bmp/6000x4000", "pass/300x479",
+    std::printf("\nSummary (one run, the fastest repetition of each; \"x copy\" and \"x read\" are time over the\n"
+                "floor's time for as many bytes)\n");
+    for (const char* name : {bench::kCopyFloor, bench::kReadFloor, bench::kReadNewMemory, "load_bmp/6000x4000", "pass/300x479",
                              "pass/2000x2000", "pass/6000x4000", "draw_headless/6000x4000", "window/repaint/500x500",
                              "window/draw/300x479"})
         PrintFigure(reporter, name);
@@ -74,7 +75,7 @@ void PrintSummary(const bench::RatioReporter& reporter)
     const bool loadRatio = load && load->counters.count("ratio_to_read");
     PrintBudget("BMP load >= half the speed of a plain read()", loadRatio,
                 loadRatio && load->counters.at("ratio_to_read") <= 2.0,
-                loadRatio ? Format("%.2f of read speed", 1.0 / load->counters.at("ratio_to_read")) : "");
+                loadRatio ? Format("%.1f x the read's time", load->counters.at("ratio_to_read")) : "");
     const auto* draw = reporter.Find("window/draw/300x479");
     PrintBudget("Draw on 300x479 in a window, click to last repaint < 50 ms", draw, draw && draw->seconds < 0.050,
                 draw ? Format("%.2f ms", draw->seconds * 1e3) : "");

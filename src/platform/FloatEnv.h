@@ -104,17 +104,17 @@ inline double Store(Ext v)
     return d;
 }
 
-// The rounded value must fit a signed 32-bit integer: -2^31 - 0.5 rounds to the even -2^31 and
-// fits, 2^31 - 0.5 rounds to the even 2^31 and does not. NaN fails both comparisons.
-inline constexpr Ext kRoundLowest = -2147483648.5L;
-inline constexpr Ext kRoundBeyond = 2147483647.5L;
-
-// Real to integer, to nearest with ties to even, straight from the extended value.
+// Real to integer, to nearest with ties to even, straight from the extended value. The rounded
+// value must fit a signed 32-bit integer: -2^31 - 0.5 rounds to the even -2^31 and fits, 2^31 - 0.5
+// rounds to the even 2^31 and does not. The value is rounded to 64 bits first (one x87 fistp) and
+// the range tested on the integer: NaN, infinities and values beyond 64 bits give the integer
+// indefinite, -2^63, which fails the test as well.
 inline int32_t RoundToInt32(Ext v)
 {
-    if (!(v >= kRoundLowest && v < kRoundBeyond)) [[unlikely]]
+    const long long rounded = std::llrint(v);
+    if (rounded < std::numeric_limits<int32_t>::min() || rounded > std::numeric_limits<int32_t>::max()) [[unlikely]]
         RaiseInvalidOperation();
-    return static_cast<int32_t>(std::lrint(v));
+    return static_cast<int32_t>(rounded);
 }
 
 // Real to integer, toward zero.
