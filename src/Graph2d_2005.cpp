@@ -12,67 +12,6 @@ void DrawingSurface::SetWorldWindow(double left, double right, double bottom, do
     OffsetY = fe::Store(fe::Mul(top, ScaleY));
 }
 
-int32_t DrawingSurface::WorldToPixelX(double x) const
-{
-    return fe::RoundToInt32(fe::Add(fe::Mul(ScaleX, x), OffsetX));
-}
-
-int32_t DrawingSurface::WorldToPixelY(double y) const
-{
-    return fe::RoundToInt32(fe::Sub(OffsetY, fe::Mul(ScaleY, y)));
-}
-
-double DrawingSurface::PixelToWorldX(int32_t column) const
-{
-    return fe::Store(fe::Div(fe::Sub(column, OffsetX), ScaleX));
-}
-
-double DrawingSurface::PixelToWorldY(int32_t row) const
-{
-    return fe::Store(fe::Div(fe::Sub(OffsetY, row), ScaleY));
-}
-
-void DrawingSurface::PutPixel(TPixelPoint p, uint8_t red, uint8_t green, uint8_t blue)
-{
-    platform::Bitmap& bitmap = Image1->picture().bitmap();
-    RowStart = bitmap.ScanLine(p.Row);
-    uint8_t* pixel = RowStart + 3 * static_cast<std::ptrdiff_t>(p.Col);
-    pixel[0] = blue;
-    pixel[1] = green;
-    pixel[2] = red;
-}
-
-void DrawingSurface::GetPixel(TPixelPoint p, uint8_t& red, uint8_t& green, uint8_t& blue)
-{
-    platform::Bitmap& bitmap = Image1->picture().bitmap();
-    RowStart = bitmap.ScanLine(p.Row);
-    const uint8_t* pixel = RowStart + 3 * static_cast<std::ptrdiff_t>(p.Col);
-    blue = pixel[0];
-    green = pixel[1];
-    red = pixel[2];
-}
-
-void DrawingSurface::PlotPoint(TVector3 point, uint8_t red, uint8_t green, uint8_t blue)
-{
-    const int32_t column = WorldToPixelX(point.x);
-    const int32_t row = WorldToPixelY(point.y);
-    // Signed tests in this order; both upper bounds are strict.
-    if (column < 0 || column >= Image1->Width() || row < 0 || row >= Image1->Height())
-        return;
-    PutPixel({column, row}, red, green, blue);
-}
-
-void DrawingSurface::TransformPoint(TVector3 v, TMatrix3 M, TVector3& r)
-{
-    // v and M arrived as copies, so r may alias either. Each partial sum is a stored double.
-    const double in[3] = {v.x, v.y, v.w};
-    double* out[3] = {&r.x, &r.y, &r.w};
-    r.x = r.y = r.w = +0.0;
-    for (int c = 0; c < 3; ++c)
-        for (int k = 0; k < 3; ++k)
-            *out[c] = fe::Store(fe::Add(*out[c], fe::Mul(in[k], M.M[k][c])));
-}
-
 void DrawingSurface::MakeHomothety(double k, TMatrix3& M)
 {
     M = TMatrix3{};

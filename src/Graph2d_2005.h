@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/FloatEnv.h"
 #include "platform/Picture.h"
 
 // A homogeneous plane point; a world point has w = 1.
@@ -75,6 +76,77 @@ public:
     // Steps of the run after the load: the world window, the matrix and the pixel pass.
     void PaintHomothety();
 };
+
+// The operations the pass runs for every pixel are defined here, so that the pass in
+// Graph2d_2005.cpp inlines them: the same steps on the same fields, without a call for each.
+
+inline int32_t DrawingSurface::WorldToPixelX(double x) const
+{
+    return fe::RoundToInt32(fe::Add(fe::Mul(ScaleX, x), OffsetX));
+}
+
+inline int32_t DrawingSurface::WorldToPixelY(double y) const
+{
+    return fe::RoundToInt32(fe::Sub(OffsetY, fe::Mul(ScaleY, y)));
+}
+
+inline double DrawingSurface::PixelToWorldX(int32_t column) const
+{
+    return fe::Store(fe::Div(fe::Sub(column, OffsetX), ScaleX));
+}
+
+inline double DrawingSurface::PixelToWorldY(int32_t row) const
+{
+    return fe::Store(fe::Div(fe::Sub(OffsetY, row), ScaleY));
+}
+
+inline void DrawingSurface::PutPixel(TPixelPoint p, uint8_t red, uint8_t green, uint8_t blue)
+{
+    platform::Bitmap& bitmap = Image1->picture().bitmap();
+    RowStart = bitmap.ScanLine(p.Row);
+    uint8_t* pixel = RowStart + 3 * static_cast<std::ptrdiff_t>(p.Col);
+    pixel[0] = blue;
+    pixel[1] = green;
+    pixel[2] = red;
+}
+
+inline void DrawingSurface::GetPixel(TPixelPoint p, uint8_t& red, uint8_t& green, uint8_t& blue)
+{
+    platform::Bitmap& bitmap = Image1->picture().bitmap();
+    RowStart = bitmap.ScanLine(p.Row);
+    const uint8_t* pixel = RowStart + 3 * static_cast<std::ptrdiff_t>(p.Col);
+    blue = pixel[0];
+    green = pixel[1];
+    red = pixel[2];
+}
+
+inline void DrawingSurface::PlotPoint(TVector3 point, uint8_t red, uint8_t green, uint8_t blue)
+{
+    const int32_t column = WorldToPixelX(point.x);
+    const int32_t row = WorldToPixelY(point.y);
+    // Signed tests in this order; both upper bounds are strict.
+    if (column < 0 || column >= Image1->Width() || row < 0 || row >= Image1->Height())
+        return;
+    PutPixel({column, row}, red, green, blue);
+}
+
+// Forced inline: as a call, v and M are copied to the stack for every pixel, and reading v back
+// right after SourcePoint.x was stored stalls the processor's store forwarding.
+[[gnu::always_inline]] inline void DrawingSurface::TransformPoint(TVector3 v, TMatrix3 M, TVector3& r)
+{
+    // v and M arrived as copies, so r may alias either. Component c of r sums column c of M
+    // weighted by x, y, w in that order; each partial sum is a stored double.
+    r.x = r.y = r.w = +0.0;
+    r.x = fe::Store(fe::Add(r.x, fe::Mul(v.x, M.M[0][0])));
+    r.x = fe::Store(fe::Add(r.x, fe::Mul(v.y, M.M[1][0])));
+    r.x = fe::Store(fe::Add(r.x, fe::Mul(v.w, M.M[2][0])));
+    r.y = fe::Store(fe::Add(r.y, fe::Mul(v.x, M.M[0][1])));
+    r.y = fe::Store(fe::Add(r.y, fe::Mul(v.y, M.M[1][1])));
+    r.y = fe::Store(fe::Add(r.y, fe::Mul(v.w, M.M[2][1])));
+    r.w = fe::Store(fe::Add(r.w, fe::Mul(v.x, M.M[0][2])));
+    r.w = fe::Store(fe::Add(r.w, fe::Mul(v.y, M.M[1][2])));
+    r.w = fe::Store(fe::Add(r.w, fe::Mul(v.w, M.M[2][2])));
+}
 
 // The last source row of a picture `height` rows high: floor(2H/3), computed as the product of
 // 2H and one third held to a 64-bit significand, truncated.

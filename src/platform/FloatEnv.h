@@ -7,9 +7,11 @@
 // explicitly here instead of through trap masks, so no caller has a global mode to remember.
 // Underflow, denormals and inexact results pass silently. A quiet NaN operand passes through
 // arithmetic without an error, as on the x87; it is caught where it is turned into an integer.
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 
 namespace fe {
 
@@ -25,54 +27,94 @@ inline constexpr const char* kOverflow = "Floating point overflow";
 [[noreturn]] void RaiseDivisionByZero();
 [[noreturn]] void RaiseOverflow();
 
-inline bool IsNaN(Ext v) { return v != v; }
+// Integers and doubles enter the arithmetic exactly. The operations below take their operands in
+// the types the caller has them in and widen them only to compute: a NaN result then looks at the
+// operands out of line, and until then a double operand waits in its own register or memory
+// rather than as a copy on the eight-register x87 stack.
+template <class T>
+concept Operand = std::is_arithmetic_v<T>;
+
+template <Operand T>
+inline bool IsNaN(T v)
+{
+    return v != v;
+}
+
+// Called for a NaN result: raises the invalid operation unless an operand was NaN already.
+template <Operand A, Operand B>
+[[gnu::cold, gnu::noinline]] void CheckNaNOperands(A a, B b)
+{
+    if (!IsNaN(a) && !IsNaN(b))
+        RaiseInvalidOperation();
+}
 
 // A NaN result from operands that were not NaN is an invalid operation (inf*0, inf-inf, inf/inf).
-inline Ext CheckInvalid(Ext r, Ext a, Ext b)
+// Only the result is tested inline, so the usual path costs one comparison per operation.
+template <Operand A, Operand B>
+inline Ext CheckInvalid(Ext r, A a, B b)
 {
-    if (IsNaN(r) && !IsNaN(a) && !IsNaN(b)) [[unlikely]]
-        RaiseInvalidOperation();
+    if (IsNaN(r)) [[unlikely]]
+        CheckNaNOperands(a, b);
     return r;
 }
 
-inline Ext Add(Ext a, Ext b) { return CheckInvalid(a + b, a, b); }
-inline Ext Sub(Ext a, Ext b) { return CheckInvalid(a - b, a, b); }
-inline Ext Mul(Ext a, Ext b) { return CheckInvalid(a * b, a, b); }
+template <Operand A, Operand B>
+inline Ext Add(A a, B b)
+{
+    return CheckInvalid(static_cast<Ext>(a) + static_cast<Ext>(b), a, b);
+}
+
+template <Operand A, Operand B>
+inline Ext Sub(A a, B b)
+{
+    return CheckInvalid(static_cast<Ext>(a) - static_cast<Ext>(b), a, b);
+}
+
+template <Operand A, Operand B>
+inline Ext Mul(A a, B b)
+{
+    return CheckInvalid(static_cast<Ext>(a) * static_cast<Ext>(b), a, b);
+}
 
 // 0/0 is invalid; a finite non-zero value over zero is a division by zero; inf/0 and NaN/0 are not
 // errors, as in IEEE 754.
-inline Ext Div(Ext a, Ext b)
+template <Operand A, Operand B>
+inline Ext Div(A a, B b)
 {
     if (b == 0) [[unlikely]] {
         if (a == 0)
             RaiseInvalidOperation();
-        if (std::isfinite(a))
+        if (std::isfinite(static_cast<Ext>(a)))
             RaiseDivisionByZero();
     }
-    return CheckInvalid(a / b, a, b);
+    return CheckInvalid(static_cast<Ext>(a) / static_cast<Ext>(b), a, b);
 }
 
 // Rounds to double (nearest, ties to even) where a value is stored or returned; a finite value
-// beyond the largest double overflows.
+// beyond the largest double overflows. The rounded double is tested for infinity on its bits
+// (every exponent bit set, no fraction bit), which keeps the test off the floating-point unit
+// that the pixel pass keeps busy.
 inline double Store(Ext v)
 {
     const double d = static_cast<double>(v);
-    if (std::isinf(d) && !std::isinf(v)) [[unlikely]]
-        RaiseOverflow();
+    if ((std::bit_cast<uint64_t>(d) << 1) == 0xFFE0000000000000u) [[unlikely]] {
+        if (!std::isinf(v))
+            RaiseOverflow();
+    }
     return d;
 }
 
-// The rounded value must fit a signed 32-bit integer: -2^31 - 0.5 rounds to the even -2^31 and
-// fits, 2^31 - 0.5 rounds to the even 2^31 and does not. NaN fails both comparisons.
-inline constexpr Ext kRoundLowest = -2147483648.5L;
-inline constexpr Ext kRoundBeyond = 2147483647.5L;
-
-// Real to integer, to nearest with ties to even, straight from the extended value.
+// Real to integer, to nearest with ties to even, straight from the extended value. The rounded
+// value must fit a signed 32-bit integer: -2^31 - 0.5 rounds to the even -2^31 and fits, 2^31 - 0.5
+// rounds to the even 2^31 and does not. The value is rounded to 64 bits first (one x87 fistp) and
+// the range tested on the integer: NaN, infinities and values beyond 64 bits give the integer
+// indefinite, -2^63, which fails the test as well.
 inline int32_t RoundToInt32(Ext v)
 {
-    if (!(v >= kRoundLowest && v < kRoundBeyond)) [[unlikely]]
+    const long long rounded = std::llrint(v);
+    if (rounded < std::numeric_limits<int32_t>::min() || rounded > std::numeric_limits<int32_t>::max()) [[unlikely]]
         RaiseInvalidOperation();
-    return static_cast<int32_t>(std::lrint(v));
+    return static_cast<int32_t>(rounded);
 }
 
 // Real to integer, toward zero.

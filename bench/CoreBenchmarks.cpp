@@ -1,0 +1,177 @@
+#include "CoreBenchmarks.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AllocationCounter.h"
+#include "BenchPictures.h"
+#include "Graph2d_2005.h"
+#include "RatioReporter.h"
+
+namespace bench {
+namespace {
+
+constexpr int32_t kLargeWidth = 6000;
+constexpr int32_t kLargeHeight = 4000;
+
+// The floor for any work on a raster: copying the 6000 x 4000 raster once.
+void CopyRaster(benchmark::State& state)
+{
+    const platform::Bitmap from = RandomBitmap(kLargeWidth, kLargeHeight, 1);
+    platform::Bitmap to = CopyOf(from);  // touched once, so no page faults are timed
+    for (auto _ : state) {
+        std::memcpy(to.Bits(), from.Bits(), from.SizeInBytes());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(from.SizeInBytes()));
+}
+
+// The floor for loading a picture: read() of the whole BMP file from the page cache into memory
+// that is already there.
+void ReadFile(benchmark::State& state)
+{
+    const std::string path = RandomBmpFile(kLargeWidth, kLargeHeight);
+    const auto size = static_cast<std::size_t>(std::filesystem::file_size(path));
+    std::vector<char> buffer(size + 1, 1);
+    for (auto _ : state) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            state.SkipWithError("cannot open the picture file");
+            break;
+        }
+        std::size_t total = 0;
+        ssize_t n;
+        while ((n = ::read(fd, buffer.data() + total, buffer.size() - total)) > 0)
+            total += static_cast<std::size_t>(n);
+        ::close(fd);
+        benchmark::DoNotOptimize(buffer.data());
+        if (total != size) {
+            state.SkipWithError("short read");
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
+}
+
+// read() of the same file into memory allocated afresh for each read, as any loader must allocate
+// the new raster: the difference to the floor is the cost of touching new memory.
+void ReadFileIntoNewMemory(benchmark::State& state)
+{
+    const std::string path = RandomBmpFile(kLargeWidth, kLargeHeight);
+    const auto size = static_cast<std::size_t>(std::filesystem::file_size(path));
+    for (auto _ : state) {
+        std::unique_ptr<char[]> buffer(new char[size + 1]);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            state.SkipWithError("cannot open the picture file");
+            break;
+        }
+        std::size_t total = 0;
+        ssize_t n;
+        while ((n = ::read(fd, buffer.get() + total, size + 1 - total)) > 0)
+            total += static_cast<std::size_t>(n);
+        ::close(fd);
+        benchmark::DoNotOptimize(buffer.get());
+        if (total != size) {
+            state.SkipWithError("short read");
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
+}
+
+// ImageControl::LoadPicture of the 6000 x 4000 file, as the Draw command loads it: from the page
+// cache into a new raster.
+void LoadBmp(benchmark::State& state)
+{
+    const std::string path = RandomBmpFile(kLargeWidth, kLargeHeight);
+    const auto size = static_cast<int64_t>(std::filesystem::file_size(path));
+    platform::ImageControl image;
+    for (auto _ : state) {
+        image.LoadPicture(path);
+        benchmark::DoNotOptimize(image.picture().bitmap().Bits());
+    }
+    state.SetBytesProcessed(state.iterations() * size);
+}
+
+// Source pixels a pass reads: rows 0 .. R, each the full width.
+int64_t SourcePixels(int32_t width, int32_t height)
+{
+    return static_cast<int64_t>(LastSourceRow(height) + 1) * width;
+}
+
+// DrawingSurface::PaintHomothety on a picture put into the image control with SetPicture; the
+// picture is restored and the window fields set again between runs, outside the timing.
+void PixelPass(benchmark::State& state, int32_t width, int32_t height)
+{
+    const platform::Bitmap original = RandomBitmap(width, height, 2);
+    platform::ImageControl image;
+    image.SetPicture(CopyOf(original));
+    DrawingSurface surface(&image);
+    uint64_t allocations = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        CopyPixels(original, image.picture().bitmap());
+        surface.XMin = -4.0;
+        surface.XMax = 4.0;
+        surface.YMin = -5.5;
+        surface.YMax = 10.5;
+        state.ResumeTiming();
+        const uint64_t before = AllocationCount();
+        surface.PaintHomothety();
+        allocations += AllocationCount() - before;
+    }
+    const int64_t pixels = SourcePixels(width, height);
+    state.SetItemsProcessed(state.iterations() * pixels);
+    state.SetBytesProcessed(state.iterations() * pixels * 3);
+    state.counters["allocs_in_pass"] = static_cast<double>(allocations);
+}
+
+// The whole headless Draw: DrawHomothety loads the file and runs the pass, as homothety-render.
+void DrawHeadless(benchmark::State& state, int32_t width, int32_t height)
+{
+    const std::string path = RandomBmpFile(width, height);
+    platform::ImageControl image;
+    DrawingSurface surface(&image);
+    for (auto _ : state)
+        surface.DrawHomothety(path, nullptr);
+    const int64_t pixels = SourcePixels(width, height);
+    state.SetItemsProcessed(state.iterations() * pixels);
+    state.SetBytesProcessed(state.iterations() * pixels * 3);
+}
+
+std::string SizeName(const char* what, int32_t width, int32_t height)
+{
+    return std::string(what) + "/" + std::to_string(width) + "x" + std::to_string(height);
+}
+
+}  // namespace
+
+void RegisterCoreBenchmarks()
+{
+    benchmark::RegisterBenchmark(kCopyFloor, CopyRaster)->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(kReadFloor, ReadFile)->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(kReadNewMemory, ReadFileIntoNewMemory)->UseRealTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(SizeName("load_bmp", kLargeWidth, kLargeHeight).c_str(), LoadBmp)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    const int32_t passSizes[][2] = {{300, 479}, {2000, 2000}, {kLargeWidth, kLargeHeight}};
+    for (const auto& size : passSizes)
+        benchmark::RegisterBenchmark(SizeName("pass", size[0], size[1]).c_str(), PixelPass, size[0], size[1])
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(SizeName("draw_headless", kLargeWidth, kLargeHeight).c_str(), DrawHeadless,
+                                 kLargeWidth, kLargeHeight)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace bench

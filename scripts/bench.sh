@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Builds and measures homothety against its performance budgets, in one run:
+#   1. bench/golden.sh: the pass still paints exactly the recorded pixels;
+#   2. homothety_bench: the pixel pass, the BMP load and the repaints, each against a plain copy
+#      and a plain read measured in the same run (arguments go to it, e.g. --benchmark_filter=pass;
+#      without arguments it runs three repetitions);
+#   3. peak memory of homothety-render on a 6000 x 4000 picture (/usr/bin/time -v);
+#   4. start-up of the windowed program until the control panel is on screen, under Xvfb.
+# Usage: scripts/bench.sh [homothety_bench arguments...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root="$(pwd)"
+build="$root/build/default"
+
+# Runs inside xvfb-run: starts homothety with a local server for the picture and prints the
+# seconds from the start of the process until a visible window titled "Control Panel" exists.
+if [ "${1:-}" = "--startup-inner" ]; then
+  work="$2"
+  unset QT_QPA_PLATFORM
+  python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$work/site" >"$work/server.log" 2>&1 &
+  server=$!
+  port=""
+  for _ in $(seq 100); do
+    port="$(sed -n 's/.* port \([0-9]*\) .*/\1/p' "$work/server.log" | head -n1)"
+    [ -n "$port" ] && break
+    sleep 0.05
+  done
+  start=$(date +%s%N)
+  HOMOTHETY_HOST="127.0.0.1:$port" "$build/src/homothety" >/dev/null 2>&1 &
+  program=$!
+  shown=""
+  while [ $(( $(date +%s%N) - start )) -lt 10000000000 ]; do
+    if xdotool search --onlyvisible --name '^Control Panel$' >/dev/null 2>&1; then
+      shown=$(date +%s%N)
+      break
+    fi
+    sleep 0.005
+  done
+  kill "$program" "$server" 2>/dev/null || true
+  wait "$program" "$server" 2>/dev/null || true
+  if [ -n "$shown" ]; then
+    awk -v ns=$((shown - start)) 'BEGIN { printf "%.3f\n", ns / 1e9 }'
+  else
+    echo "none"
+  fi
+  exit 0
+fi
+
+scripts/install-deps.sh
+cmake --preset default >/dev/null
+gui="$(sed -n 's/^HOMOTHETY_GUI:BOOL=//p' "$build/CMakeCache.txt")"
+targets=(homothety_bench homothety-render)
+[ "$gui" = "ON" ] && targets+=(homothety)
+cmake --build --preset default --target "${targets[@]}"
+
+echo "== Golden check"
+bench/golden.sh "$build"
+
+echo
+echo "== homothety_bench"
+# Three repetitions unless told otherwise: the summary takes the fastest of each, since other
+# work on a shared machine only ever slows a run down.
+[ $# -eq 0 ] && set -- --benchmark_repetitions=3
+"$build/bench/homothety_bench" "$@"
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+echo
+echo "== Peak memory of homothety-render on 6000x4000"
+python3 bench/make_picture.py 6000 4000 7 "$work/in.bmp"
+/usr/bin/time -v "$build/tools/render/homothety-render" "$work/in.bmp" "$work/out.bmp" 2>"$work/time.txt"
+peak_kib="$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time.txt")"
+raster=$((6000 * 3 * 4000))
+awk -v peak="$peak_kib" -v raster="$raster" 'BEGIN {
+  limit = 1.2 * raster + 40 * 1048576
+  printf "  peak %.1f MB for a raster of %.1f MB (%.2f x raster); budget %.1f MB: %s\n",
+         peak * 1024 / 1e6, raster / 1e6, peak * 1024 / raster, limit / 1e6,
+         (peak * 1024 <= limit) ? "holds" : "MISSED"
+}'
+
+echo
+echo "== Start-up until the control panel is shown (300x479 picture from a local server)"
+if [ "$gui" = "ON" ] && command -v xvfb-run >/dev/null && command -v xdotool >/dev/null; then
+  mkdir -p "$work/site/pg/Algoritmy/08_TRANSFORMACE/0703040_HOMOTHETY"
+  python3 bench/make_picture.py 300 479 7 "$work/site/pg/Algoritmy/08_TRANSFORMACE/0703040_HOMOTHETY/IOSM.bmp"
+  for run in 1 2 3; do
+    seconds="$(xvfb-run -a -s '-screen 0 1280x1024x24' "$0" --startup-inner "$work")"
+    if [ "$seconds" = "none" ]; then
+      echo "  run $run: the control panel did not appear within 10 s: MISSED"
+    else
+      awk -v s="$seconds" -v run="$run" \
+        'BEGIN { printf "  run %d: %.3f s; budget 0.5 s: %s\n", run, s, (s < 0.5) ? "holds" : "MISSED" }'
+    fi
+  done
+else
+  echo "  not measured: needs the windowed program (HOMOTHETY_GUI=ON), xvfb-run and xdotool"
+fi
