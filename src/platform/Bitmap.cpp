@@ -1,8 +1,10 @@
 #include "platform/Bitmap.h"
 
+#include <sys/mman.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <new>
 
 namespace platform {
 
@@ -12,6 +14,30 @@ std::size_t Bitmap::StrideFor(int64_t width)
         return 0;
     return (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t{3};
 }
+
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// A large raster is laid on 2 MiB pages where the system has them: a new picture then costs a
+// few hundred page faults instead of tens of thousands, which dominated loading a large file,
+// and the pixel pass's scattered writes stay within the processor's address cache.
+uint8_t* AllocateRaster(std::size_t size)
+{
+    if (size < kHugePage)
+        return static_cast<uint8_t*>(std::malloc(size));
+    if (size > std::numeric_limits<std::size_t>::max() - kHugePage)
+        return nullptr;
+    const std::size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
+    void* bits = std::aligned_alloc(kHugePage, rounded);
+    if (bits)
+        ::madvise(bits, rounded, MADV_HUGEPAGE);  // a hint: without huge pages nothing changes
+    return static_cast<uint8_t*>(bits);
+}
+
+}  // namespace
+
+void Bitmap::FreeRaster::operator()(uint8_t* bits) const { std::free(bits); }
 
 Bitmap::Bitmap(int32_t width, int32_t height)
 {
@@ -28,7 +54,7 @@ Bitmap::Bitmap(int32_t width, int32_t height)
     if (size > 0) {
         // Left uninitialised: every caller fills the raster; the padding is cleared below so
         // that files written from it are repeatable.
-        bits_.reset(new (std::nothrow) uint8_t[size]);
+        bits_.reset(AllocateRaster(size));
         if (!bits_)
             throw GraphicError(kOutOfMemory);
         const std::size_t used = static_cast<std::size_t>(width) * 3;

@@ -44,10 +44,14 @@ public:
 private:
     [[noreturn]] static void RaiseRowOutOfRange();
 
+    struct FreeRaster {
+        void operator()(uint8_t* bits) const;
+    };
+
     int32_t width_ = 0;
     int32_t height_ = 0;
     std::size_t stride_ = 0;
-    std::unique_ptr<uint8_t[]> bits_;
+    std::unique_ptr<uint8_t[], FreeRaster> bits_;
 };
 
 inline constexpr const char* kScanLineOutOfRange = "Scan line index out of range";
