@@ -1,10 +1,12 @@
 #include "platform/BmpReader.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -263,7 +265,9 @@ Layout ParseHeader(const HeaderBytes& head, uint64_t fileSize, uint64_t maxPixel
 class PixelInput {
 public:
     PixelInput(const uint8_t* data, uint64_t size) : data_(data), left_(size) {}
-    PixelInput(std::FILE* file, uint64_t size) : file_(file), left_(size) {}
+    // Reads a regular file from `offset` with pread, straight into the caller's buffer: no stdio
+    // buffer in between, so a 24-bit row goes from the page cache into the raster in one copy.
+    PixelInput(int fd, uint64_t offset, uint64_t size) : fd_(fd), offset_(offset), left_(size) {}
 
     const uint8_t* Take(std::size_t count, uint8_t* buffer)
     {
@@ -275,14 +279,22 @@ public:
             data_ += count;
             return p;
         }
-        if (std::fread(buffer, 1, count, file_) != count)
-            Fail(kStreamReadError);
+        for (std::size_t done = 0; done < count;) {
+            const ssize_t n = ::pread(fd_, buffer + done, count - done, static_cast<off_t>(offset_ + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                Fail(kStreamReadError);
+            done += static_cast<std::size_t>(n);
+        }
+        offset_ += count;
         return buffer;
     }
 
 private:
     const uint8_t* data_ = nullptr;
-    std::FILE* file_ = nullptr;
+    int fd_ = -1;
+    uint64_t offset_ = 0;
     uint64_t left_;
 };
 
@@ -426,13 +438,13 @@ Bitmap ReadBmpFile(std::FILE* file)
         Fail(kStreamReadError);
     const Layout layout = ParseHeader({head, headSize}, size, kBmpMaxPixels);
     Bitmap bitmap(layout.width, layout.height);
-    if (::fseeko(file, static_cast<off_t>(layout.pixelOffset), SEEK_SET) != 0)
-        Fail(kStreamReadError);
     const uint64_t left = size - layout.pixelOffset;
     if (layout.coding == Coding::kRows) {
-        PixelInput input(file, left);
+        PixelInput input(::fileno(file), layout.pixelOffset, left);
         DecodeRows(layout, input, bitmap);
     } else {
+        if (::fseeko(file, static_cast<off_t>(layout.pixelOffset), SEEK_SET) != 0)
+            Fail(kStreamReadError);
         // Compressed data is small next to the picture it makes: hold it whole, within bounds.
         std::vector<uint8_t> stream(static_cast<std::size_t>(std::min(left, RleStreamLimit(layout))));
         if (std::fread(stream.data(), 1, stream.size(), file) != stream.size())
