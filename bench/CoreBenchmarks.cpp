@@ -34,58 +34,57 @@ void CopyRaster(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(from.SizeInBytes()));
 }
 
-// The floor for loading a picture: read() of the whole BMP file from the page cache into memory
-// that is already there.
-void ReadFile(benchmark::State& state)
+// Reads the whole file with read() into `buffer` of `capacity` bytes; the number of bytes read,
+// or -1 when the file cannot be opened.
+int64_t ReadWholeFile(const std::string& path, char* buffer, std::size_t capacity)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    std::size_t total = 0;
+    ssize_t n;
+    while ((n = ::read(fd, buffer + total, capacity - total)) > 0)
+        total += static_cast<std::size_t>(n);
+    ::close(fd);
+    return static_cast<int64_t>(total);
+}
+
+// read() of the 6000 x 4000 BMP file, into `buffer(size)` afresh each time or into one buffer.
+template <class Buffer>
+void ReadFileInto(benchmark::State& state, Buffer buffer)
 {
     const std::string path = RandomBmpFile(kLargeWidth, kLargeHeight);
     const auto size = static_cast<std::size_t>(std::filesystem::file_size(path));
-    std::vector<char> buffer(size + 1, 1);
     for (auto _ : state) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            state.SkipWithError("cannot open the picture file");
-            break;
-        }
-        std::size_t total = 0;
-        ssize_t n;
-        while ((n = ::read(fd, buffer.data() + total, buffer.size() - total)) > 0)
-            total += static_cast<std::size_t>(n);
-        ::close(fd);
-        benchmark::DoNotOptimize(buffer.data());
-        if (total != size) {
-            state.SkipWithError("short read");
+        char* into = buffer(size + 1);
+        const int64_t total = ReadWholeFile(path, into, size + 1);
+        benchmark::DoNotOptimize(into);
+        if (total != static_cast<int64_t>(size)) {
+            state.SkipWithError(total < 0 ? "cannot open the picture file" : "short read");
             break;
         }
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
 }
 
+// The floor for loading a picture: read() of the whole BMP file from the page cache into memory
+// that is already there.
+void ReadFile(benchmark::State& state)
+{
+    // Touched before the timing starts, so no page fault is timed.
+    std::vector<char> memory(std::filesystem::file_size(RandomBmpFile(kLargeWidth, kLargeHeight)) + 1, 1);
+    ReadFileInto(state, [&memory](std::size_t) { return memory.data(); });
+}
+
 // read() of the same file into memory allocated afresh for each read, as any loader must allocate
 // the new raster: the difference to the floor is the cost of touching new memory.
 void ReadFileIntoNewMemory(benchmark::State& state)
 {
-    const std::string path = RandomBmpFile(kLargeWidth, kLargeHeight);
-    const auto size = static_cast<std::size_t>(std::filesystem::file_size(path));
-    for (auto _ : state) {
-        std::unique_ptr<char[]> buffer(new char[size + 1]);
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            state.SkipWithError("cannot open the picture file");
-            break;
-        }
-        std::size_t total = 0;
-        ssize_t n;
-        while ((n = ::read(fd, buffer.get() + total, size + 1 - total)) > 0)
-            total += static_cast<std::size_t>(n);
-        ::close(fd);
-        benchmark::DoNotOptimize(buffer.get());
-        if (total != size) {
-            state.SkipWithError("short read");
-            break;
-        }
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
+    std::unique_ptr<char[]> memory;
+    ReadFileInto(state, [&memory](std::size_t size) {
+        memory.reset(new char[size]);
+        return memory.get();
+    });
 }
 
 // ImageControl::LoadPicture of the 6000 x 4000 file, as the Draw command loads it: from the page
