@@ -140,15 +140,15 @@ inline void DrawingSurface::PlotPoint(TVector3 point, uint8_t red, uint8_t green
     // v and M arrived as copies, so r may alias either. Component c of r sums column c of M
     // weighted by x, y, w in that order; each partial sum is a stored double.
     r.x = r.y = r.w = +0.0;
-    r.x = fe::Store(fe::Add(r.x, fe::Mul(v.x, M.M[0][0])));
-    r.x = fe::Store(fe::Add(r.x, fe::Mul(v.y, M.M[1][0])));
-    r.x = fe::Store(fe::Add(r.x, fe::Mul(v.w, M.M[2][0])));
-    r.y = fe::Store(fe::Add(r.y, fe::Mul(v.x, M.M[0][1])));
-    r.y = fe::Store(fe::Add(r.y, fe::Mul(v.y, M.M[1][1])));
-    r.y = fe::Store(fe::Add(r.y, fe::Mul(v.w, M.M[2][1])));
-    r.w = fe::Store(fe::Add(r.w, fe::Mul(v.x, M.M[0][2])));
-    r.w = fe::Store(fe::Add(r.w, fe::Mul(v.y, M.M[1][2])));
-    r.w = fe::Store(fe::Add(r.w, fe::Mul(v.w, M.M[2][2])));
+    r.x = fe::Store(fe::AddProduct(r.x, v.x, M.M[0][0]));
+    r.x = fe::Store(fe::AddProduct(r.x, v.y, M.M[1][0]));
+    r.x = fe::Store(fe::AddProduct(r.x, v.w, M.M[2][0]));
+    r.y = fe::Store(fe::AddProduct(r.y, v.x, M.M[0][1]));
+    r.y = fe::Store(fe::AddProduct(r.y, v.y, M.M[1][1]));
+    r.y = fe::Store(fe::AddProduct(r.y, v.w, M.M[2][1]));
+    r.w = fe::Store(fe::AddProduct(r.w, v.x, M.M[0][2]));
+    r.w = fe::Store(fe::AddProduct(r.w, v.y, M.M[1][2]));
+    r.w = fe::Store(fe::AddProduct(r.w, v.w, M.M[2][2]));
 }
 
 // The last source row of a picture `height` rows high: floor(2H/3), computed as the product of

@@ -196,4 +196,33 @@ TEST(Transform, OverflowAndInvalidOperationsAreErrors)
     EXPECT_EQ(0.0, r.w);
 }
 
+TEST(Transform, NaNInputsPassButInvalidSumsAndProductsDoNot)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    TMatrix3 m;
+    DrawingSurface::MakeHomothety(1.0, m);
+    m.M[1][0] = 1.0;  // r.x = x + y
+    const struct {
+        TVector3 v;
+        bool invalid;
+    } cases[] = {
+        {{nan, 1, 1}, false},  // a quiet NaN travels through without an error
+        {{inf, 1, 1}, true},   // r.y meets inf * 0
+        {{inf, -inf, 1}, true},
+        {{1, 2, nan}, false},
+    };
+    for (const auto& c : cases) {
+        TVector3 r;
+        bool raised = false;
+        try {
+            DrawingSurface::TransformPoint(c.v, m, r);
+        } catch (const platform::FloatError& e) {
+            raised = true;
+            EXPECT_STREQ(fe::kInvalidOperation, e.what());
+        }
+        EXPECT_EQ(c.invalid, raised) << c.v.x << " " << c.v.y << " " << c.v.w;
+    }
+}
+
 }  // namespace

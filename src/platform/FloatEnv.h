@@ -76,6 +76,28 @@ inline Ext Mul(A a, B b)
     return CheckInvalid(static_cast<Ext>(a) * static_cast<Ext>(b), a, b);
 }
 
+// Add(s, Mul(a, b)): the product rounded to a 64-bit significand, then the sum. A NaN product
+// always makes a NaN sum, so the usual path tests the sum alone; a NaN sum then finds out which
+// of the two operations was invalid, out of line.
+template <Operand S, Operand A, Operand B>
+[[gnu::cold, gnu::noinline]] void CheckNaNProductSum(S s, A a, B b, Ext product)
+{
+    if (IsNaN(product))
+        CheckNaNOperands(a, b);
+    else
+        CheckNaNOperands(s, product);
+}
+
+template <Operand S, Operand A, Operand B>
+inline Ext AddProduct(S s, A a, B b)
+{
+    const Ext product = static_cast<Ext>(a) * static_cast<Ext>(b);
+    const Ext sum = static_cast<Ext>(s) + product;
+    if (IsNaN(sum)) [[unlikely]]
+        CheckNaNProductSum(s, a, b, product);
+    return sum;
+}
+
 // 0/0 is invalid; a finite non-zero value over zero is a division by zero; inf/0 and NaN/0 are not
 // errors, as in IEEE 754.
 template <Operand A, Operand B>
