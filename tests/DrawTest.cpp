@@ -165,14 +165,14 @@ TEST(Draw, PicturesBeyondSixteenBitCountersAreDrawnInFull)
 TEST(Draw, RunFromFileFitsTheWindowAndRepeatsExactly)
 {
     testpics::TempDir dir;
-    testpics::WriteFile(dir / "IOSM.bmp", testpics::Random(300, 200, 7));
+    testpics::WriteFile(dir.File("IOSM.bmp"), testpics::Random(300, 200, 7));
     Surface s;
     std::vector<std::pair<int32_t, int32_t>> clientSizes;
     auto sizer = [&](int32_t w, int32_t h) { clientSizes.emplace_back(w, h); };
     // Stored as IOSM.bmp, opened as IOsm.bmp: one file on a case-blind lookup.
-    s.d.DrawHomothety(dir / "IOsm.bmp", sizer);
+    s.d.DrawHomothety(dir.File("IOsm.bmp"), sizer);
     const platform::Bitmap first = testpics::Copy(s.bitmap());
-    s.d.DrawHomothety(dir / "IOsm.bmp", sizer);
+    s.d.DrawHomothety(dir.File("IOsm.bmp"), sizer);
     EXPECT_TRUE(testpics::SamePixels(first, s.bitmap()));
     EXPECT_EQ(300, s.image.Width());
     EXPECT_EQ(200, s.image.Height());
@@ -205,9 +205,9 @@ TEST(Draw, FailedLoadEndsTheRunAndChangesNothing)
         const platform::Bitmap before = testpics::Copy(s.bitmap());
         const double scaleX = s.d.ScaleX;
         if (c.exists)
-            testpics::WriteBytes(dir / "IOSM.bmp", c.bytes);
+            testpics::WriteBytes(dir.File("IOSM.bmp"), c.bytes);
         bool sized = false;
-        const std::string name = dir / "IOsm.bmp";
+        const std::string name = dir.File("IOsm.bmp");
         try {
             s.d.DrawHomothety(name, [&](int32_t, int32_t) { sized = true; });
             ADD_FAILURE() << c.name;
@@ -220,7 +220,7 @@ TEST(Draw, FailedLoadEndsTheRunAndChangesNothing)
         EXPECT_TRUE(testpics::SamePixels(before, s.bitmap())) << c.name;
 
         // A later run retries from the file.
-        testpics::WriteFile(dir / "IOSM.bmp", testpics::Unique(8, 6));
+        testpics::WriteFile(dir.File("IOSM.bmp"), testpics::Unique(8, 6));
         s.d.DrawHomothety(name, nullptr);
         EXPECT_EQ(8, s.image.Width()) << c.name;
     }
@@ -229,11 +229,11 @@ TEST(Draw, FailedLoadEndsTheRunAndChangesNothing)
 TEST(Draw, ZeroLengthFileCollapsesTheClientAreaAndFailsAtTheFirstRow)
 {
     testpics::TempDir dir;
-    testpics::WriteBytes(dir / "IOSM.bmp", {});
+    testpics::WriteBytes(dir.File("IOSM.bmp"), {});
     Surface s;
     std::pair<int32_t, int32_t> client{-1, -1};
     try {
-        s.d.DrawHomothety(dir / "IOsm.bmp", [&](int32_t w, int32_t h) { client = {w, h}; });
+        s.d.DrawHomothety(dir.File("IOsm.bmp"), [&](int32_t w, int32_t h) { client = {w, h}; });
         ADD_FAILURE();
     } catch (const platform::GraphicError& e) {
         EXPECT_STREQ("Scan line index out of range", e.what());

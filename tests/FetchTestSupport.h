@@ -3,6 +3,8 @@
 // server on loopback, and a raw server that answers with given bytes and then misbehaves.
 #include <httplib.h>
 
+#include "TempFolder.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -15,22 +17,7 @@
 
 namespace fetchtest {
 
-// A new, empty folder, removed with everything in it at the end of the test.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::string& Path() const { return path_; }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-    // The names of the entries in the folder, sorted.
-    std::vector<std::string> Names() const;
-
-private:
-    std::string path_;
-};
+using TempFolder = testsupport::TempFolder;
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);

@@ -68,7 +68,7 @@ TEST_F(Gui, DrawWithoutAPictureShowsTheErrorBoxAndGoesOn)
 {
     testpics::TempDir dir;
     const std::string saved = ProgramFolder;
-    ProgramFolder = dir.path().string() + "/";
+    ProgramFolder = dir.Path() + "/";
     Button("Button1")->click();
     ASSERT_EQ(1u, shown.size());
     EXPECT_EQ(QCoreApplication::applicationName(), shown[0].title);
@@ -76,7 +76,7 @@ TEST_F(Gui, DrawWithoutAPictureShowsTheErrorBoxAndGoesOn)
     EXPECT_EQ(QSize(300, 479), Draw2D->size());
 
     // Once the picture is there, the next "Draw" paints it and the window fits it.
-    testpics::WriteFile(dir / "IOSM.bmp", testpics::Unique(64, 48));
+    testpics::WriteFile(dir.File("IOSM.bmp"), testpics::Unique(64, 48));
     Button("Button1")->click();
     EXPECT_EQ(1u, shown.size());
     EXPECT_EQ(QSize(64, 48), Draw2D->size());
@@ -85,7 +85,7 @@ TEST_F(Gui, DrawWithoutAPictureShowsTheErrorBoxAndGoesOn)
     EXPECT_EQ(8.0, Draw2D->ScaleX);
 
     // A zero-length file: the client area collapses and the first row is out of range.
-    testpics::WriteBytes(dir / "IOSM.bmp", {});
+    testpics::WriteBytes(dir.File("IOSM.bmp"), {});
     Button("Button1")->click();
     ASSERT_EQ(2u, shown.size());
     EXPECT_EQ("Scan line index out of range.", shown[1].text);

@@ -34,15 +34,6 @@ Result Render(const std::string& args)
 
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
-std::vector<std::string> FilesIn(const testpics::TempDir& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST(Render, HelpAndVersion)
 {
     const Result help = Render("--help");
@@ -60,62 +51,62 @@ TEST(Render, WritesThePictureTheDrawRunPaints)
 {
     testpics::TempDir dir;
     const platform::Bitmap input = testpics::Random(123, 77, 3);
-    testpics::WriteFile(dir / "in.bmp", input);
-    const Result r = Render(Quote(dir / "in.bmp") + " " + Quote(dir / "out.bmp"));
+    testpics::WriteFile(dir.File("in.bmp"), input);
+    const Result r = Render(Quote(dir.File("in.bmp")) + " " + Quote(dir.File("out.bmp")));
     ASSERT_EQ(0, r.exitCode) << r.out;
     EXPECT_EQ("", r.out);
 
     platform::ImageControl image;
     DrawingSurface surface(&image);
-    surface.DrawHomothety(dir / "in.bmp", nullptr);
-    testpics::WriteFile(dir / "expected.bmp", image.picture().bitmap());
-    EXPECT_EQ(testpics::ReadBytes(dir / "expected.bmp"), testpics::ReadBytes(dir / "out.bmp"));
+    surface.DrawHomothety(dir.File("in.bmp"), nullptr);
+    testpics::WriteFile(dir.File("expected.bmp"), image.picture().bitmap());
+    EXPECT_EQ(testpics::ReadBytes(dir.File("expected.bmp")), testpics::ReadBytes(dir.File("out.bmp")));
     EXPECT_FALSE(testpics::SamePixels(input, image.picture().bitmap()));
 }
 
 TEST(Render, FailureLeavesNoFileAndKeepsAnOldOne)
 {
     testpics::TempDir dir;
-    testpics::WriteBytes(dir / "text.bmp", std::vector<uint8_t>(100, 'x'));
-    testpics::WriteBytes(dir / "empty.bmp", {});
+    testpics::WriteBytes(dir.File("text.bmp"), std::vector<uint8_t>(100, 'x'));
+    testpics::WriteBytes(dir.File("empty.bmp"), {});
     const std::vector<uint8_t> old = {'o', 'l', 'd'};
     const struct {
         std::string input;
         std::string message;
     } cases[] = {
-        {dir / "missing.bmp", "homothety-render: Cannot open file " + (dir / "missing.bmp") + "\n"},
-        {dir / "text.bmp", "homothety-render: Bitmap image is not valid\n"},
-        {dir / "empty.bmp", "homothety-render: Scan line index out of range\n"},
+        {dir.File("missing.bmp"), "homothety-render: Cannot open file " + dir.File("missing.bmp") + "\n"},
+        {dir.File("text.bmp"), "homothety-render: Bitmap image is not valid\n"},
+        {dir.File("empty.bmp"), "homothety-render: Scan line index out of range\n"},
     };
     for (const auto& c : cases) {
         for (bool existing : {false, true}) {
             if (existing)
-                testpics::WriteBytes(dir / "out.bmp", old);
+                testpics::WriteBytes(dir.File("out.bmp"), old);
             else
-                std::filesystem::remove(dir / "out.bmp");
-            const Result r = Render(Quote(c.input) + " " + Quote(dir / "out.bmp"));
+                std::filesystem::remove(dir.File("out.bmp"));
+            const Result r = Render(Quote(c.input) + " " + Quote(dir.File("out.bmp")));
             EXPECT_EQ(1, r.exitCode) << c.input;
             EXPECT_EQ(c.message, r.out);
             if (existing)
-                EXPECT_EQ(old, testpics::ReadBytes(dir / "out.bmp"));
+                EXPECT_EQ(old, testpics::ReadBytes(dir.File("out.bmp")));
             else
-                EXPECT_FALSE(std::filesystem::exists(dir / "out.bmp"));
+                EXPECT_FALSE(std::filesystem::exists(dir.File("out.bmp")));
         }
     }
-    EXPECT_EQ((std::vector<std::string>{"empty.bmp", "out.bmp", "text.bmp"}), FilesIn(dir));
+    EXPECT_EQ((std::vector<std::string>{"empty.bmp", "out.bmp", "text.bmp"}), dir.Names());
 }
 
 TEST(Render, UnwritableOutputIsAnError)
 {
     testpics::TempDir dir;
-    testpics::WriteFile(dir / "in.bmp", testpics::Unique(5, 5));
-    const Result r = Render(Quote(dir / "in.bmp") + " " + Quote(dir / "no-such-folder/out.bmp"));
+    testpics::WriteFile(dir.File("in.bmp"), testpics::Unique(5, 5));
+    const Result r = Render(Quote(dir.File("in.bmp")) + " " + Quote(dir.File("no-such-folder/out.bmp")));
     EXPECT_EQ(1, r.exitCode);
     EXPECT_NE(std::string::npos, r.out.find("homothety-render: Cannot create a file beside")) << r.out;
-    std::filesystem::create_directory(dir / "taken.bmp");
-    const Result onFolder = Render(Quote(dir / "in.bmp") + " " + Quote(dir / "taken.bmp"));
+    std::filesystem::create_directory(dir.File("taken.bmp"));
+    const Result onFolder = Render(Quote(dir.File("in.bmp")) + " " + Quote(dir.File("taken.bmp")));
     EXPECT_EQ(1, onFolder.exitCode);
-    EXPECT_EQ((std::vector<std::string>{"in.bmp", "taken.bmp"}), FilesIn(dir));
+    EXPECT_EQ((std::vector<std::string>{"in.bmp", "taken.bmp"}), dir.Names());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/Bitmap.h"
+#include "TempFolder.h"
 #include "platform/BmpReader.h"
 
 namespace testpics {
@@ -76,25 +77,7 @@ inline bool SamePixels(const platform::Bitmap& a, const platform::Bitmap& b)
     return true;
 }
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string templ = (std::filesystem::temp_directory_path() / "homothety-test-XXXXXX").string();
-        path_ = ::mkdtemp(templ.data());
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
+using TempDir = testsupport::TempFolder;
 
 inline void WriteFile(const std::string& path, const platform::Bitmap& bmp)
 {
