@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -53,6 +53,7 @@ std::FILE* OpenFileIgnoringCase(const std::string& fileName)
 {
     if (std::FILE* f = OpenForReading(fileName.c_str()))
         return f;
+    const int error = errno;
     namespace fs = std::filesystem;
     const fs::path path(fileName);
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
@@ -67,6 +68,7 @@ std::FILE* OpenFileIgnoringCase(const std::string& fileName)
     for (const fs::path& m : matches)
         if (std::FILE* f = OpenForReading(m.c_str()))
             return f;
+    errno = error;
     return nullptr;
 }
 

@@ -30,7 +30,8 @@ private:
 
 // Opens a file for reading the way a case-blind file system would: when the name as given does
 // not exist, a file in the same folder whose name differs only in letter case is opened instead.
-// Returns nullptr when there is none. Opening never waits, not even on a FIFO without a writer.
+// Returns nullptr when there is none, errno then telling why the name as given could not be
+// opened. Opening never waits, not even on a FIFO without a writer.
 std::FILE* OpenFileIgnoringCase(const std::string& fileName);
 
 // The image control: shows its picture unscaled at its top-left corner and takes the picture's
