@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the sanitize preset and runs the BMP reader's fuzzer for SECONDS (default 60), seeded
-# with the BMP Suite's images when the suite lies beside the checkout. The seeds are copied into a
-# temporary corpus that is removed afterwards; inputs that crash are kept in
+# Builds the sanitize preset and runs the BMP reader's fuzzer for SECONDS (default 60): each input
+# is read from memory, from a file and from a stream without a length, and the three readings must
+# agree. Seeded with the BMP Suite's images when the suite lies beside the checkout. The seeds are
+# copied into a temporary corpus that is removed afterwards; inputs that crash are kept in
 # build/sanitize/fuzz-artifacts/. Exits non-zero when the fuzzer finds a fault.
 set -euo pipefail
 cd "$(dirname "$0")/.."

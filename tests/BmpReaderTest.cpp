@@ -1,12 +1,17 @@
 // The BMP reader on small files written in the test: each variant it reads, each refusal with
 // its exact message, and truncated files. Every file goes through all three ways in: memory,
 // a regular file (checked against its length, rows read in place) and a stream without a length.
+// Inputs that never end are read no further than their header implies.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <functional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BmpTestSupport.h"
@@ -459,6 +464,239 @@ TEST(BmpReader, LargePictureNeedsItsRowsInTheFile)
     for (const Way& way : kWays) {
         SCOPED_TRACE(way.name);
         EXPECT_EQ(platform::kBmpPixelsCutShort, ErrorOf([&] { way.read(file); }));
+    }
+}
+
+// Larger pictures, whose reading from a file crosses the edges of the reader's buffer many times:
+// rows shorter and longer than the reader's direct reads, rows converted in pieces, and run-length
+// data refilled in the middle of an escape.
+uint32_t Hash(uint32_t x, uint32_t y)
+{
+    uint32_t h = x * 0x9E3779B1u ^ (y + 1) * 0x85EBCA77u;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 12;
+    return h;
+}
+
+// Rows of indices (top row first) packed at `bpp` bits, the first pixel in the top bits.
+std::vector<uint8_t> PackedRows(const std::vector<std::vector<unsigned>>& indices, unsigned bpp)
+{
+    std::vector<std::vector<uint8_t>> rows;
+    for (auto it = indices.rbegin(); it != indices.rend(); ++it) {
+        std::vector<uint8_t> row((it->size() * bpp + 7) / 8);
+        for (std::size_t x = 0; x < it->size(); ++x)
+            row[x * bpp / 8] |= static_cast<uint8_t>((*it)[x] << (8 - bpp - x * bpp % 8));
+        rows.push_back(row);
+    }
+    return PaddedRows(rows);
+}
+
+// RLE8 of rows of indices (top row first): runs where a value repeats, absolute runs elsewhere.
+std::vector<uint8_t> Rle8(const std::vector<std::vector<unsigned>>& indices)
+{
+    std::vector<uint8_t> out;
+    for (auto it = indices.rbegin(); it != indices.rend(); ++it) {
+        const std::vector<unsigned>& row = *it;
+        for (std::size_t x = 0; x < row.size();) {
+            std::size_t run = 1;
+            while (x + run < row.size() && run < 255 && row[x + run] == row[x])
+                ++run;
+            std::size_t literal = 0;
+            while (run == 1 && x + literal < row.size() && literal < 255 &&
+                   (x + literal + 1 >= row.size() || row[x + literal + 1] != row[x + literal]))
+                ++literal;
+            if (literal >= 3) {
+                out.insert(out.end(), {0, static_cast<uint8_t>(literal)});
+                for (std::size_t i = 0; i < literal; ++i)
+                    out.push_back(static_cast<uint8_t>(row[x + i]));
+                if (literal % 2)
+                    out.push_back(0);
+                x += literal;
+            } else {
+                out.insert(out.end(), {static_cast<uint8_t>(run), static_cast<uint8_t>(row[x])});
+                x += run;
+            }
+        }
+        out.insert(out.end(), {0, 0});
+    }
+    out.insert(out.end(), {0, 1});
+    return out;
+}
+
+std::vector<Variant> LargerPictures()
+{
+    std::vector<Variant> v;
+    for (int32_t width : {301, 1500, 1501}) {
+        BmpFields f;
+        f.width = width;
+        f.height = 100;
+        std::vector<uint32_t> colours;
+        for (int32_t y = 0; y < f.height; ++y)
+            for (int32_t x = 0; x < width; ++x)
+                colours.push_back(Hash(x, y) & 0xFFFFFF);
+        f.pixels = PaddedRows(Rows24(colours, width, true));
+        v.push_back({"24-bit, " + std::to_string(width) + " wide", MakeBmp(f), width, f.height, colours});
+    }
+    {
+        BmpFields f;
+        f.width = 1100;
+        f.height = 40;
+        f.bitsPerPixel = 32;
+        std::vector<uint32_t> colours;
+        for (int32_t y = f.height - 1; y >= 0; --y)
+            for (int32_t x = 0; x < f.width; ++x) {
+                const uint32_t c = Hash(x, y);
+                f.pixels.insert(f.pixels.end(), {uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16), uint8_t(c >> 24)});
+            }
+        for (int32_t y = 0; y < f.height; ++y)
+            for (int32_t x = 0; x < f.width; ++x)
+                colours.push_back(Hash(x, y) & 0xFFFFFF);
+        v.push_back({"32-bit, rows in pieces", MakeBmp(f), f.width, f.height, colours});
+    }
+    // Indexed pictures: stretches of repeated indices and stretches of varied ones.
+    auto indexed = [&](const std::string& name, int32_t width, int32_t height, unsigned bpp, bool rle) {
+        BmpFields f;
+        f.width = width;
+        f.height = height;
+        f.bitsPerPixel = static_cast<uint16_t>(bpp);
+        const unsigned entries = 1u << bpp;
+        for (unsigned i = 0; i < entries; ++i)
+            f.palette.push_back(Hash(i, 999) & 0xFFFFFF);
+        std::vector<std::vector<unsigned>> indices(height);
+        std::vector<uint32_t> colours;
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x) {
+                const unsigned index = (x / 40 + y) % 2 ? (x / 9 + y) % entries : Hash(x, y) % entries;
+                indices[y].push_back(index);
+                colours.push_back(f.palette[index]);
+            }
+        f.compression = rle ? 1 : 0;
+        f.pixels = rle ? Rle8(indices) : PackedRows(indices, bpp);
+        v.push_back({name, MakeBmp(f), width, height, colours});
+    };
+    indexed("1-bit, rows in pieces", 40001, 20, 1, false);
+    indexed("8-bit", 700, 300, 8, false);
+    indexed("RLE8", 700, 300, 8, true);
+    return v;
+}
+
+TEST(BmpReader, LargerPicturesReadTheSameWayFromMemoryFileAndStream)
+{
+    for (const Variant& variant : LargerPictures()) {
+        for (const Way& way : kWays) {
+            SCOPED_TRACE(variant.name + " from " + way.name);
+            try {
+                const Bitmap b = way.read(variant.file);
+                EXPECT_EQ(variant.width, b.Width());
+                EXPECT_EQ(variant.height, b.Height());
+                EXPECT_TRUE(variant.colours == Colours(b));
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "refused: " << e.what();
+            }
+        }
+    }
+}
+
+// A pipe whose writer sends `start` and then `filler` over and over, until the reader closes its
+// end: an input that never ends.
+class EndlessPipe {
+public:
+    EndlessPipe(std::vector<uint8_t> start, std::vector<uint8_t> filler)
+    {
+        std::signal(SIGPIPE, SIG_IGN);  // the writer learns of the closed end from EPIPE
+        int fds[2];
+        if (::pipe(fds) != 0 || !(read_ = ::fdopen(fds[0], "rb")))
+            throw std::runtime_error("no pipe");
+        writer_ = std::thread([fd = fds[1], start = std::move(start), filler = std::move(filler)] {
+            auto writeAll = [fd](const std::vector<uint8_t>& bytes) {
+                for (std::size_t done = 0; done < bytes.size();) {
+                    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+                    if (n <= 0)
+                        return false;
+                    done += static_cast<std::size_t>(n);
+                }
+                return true;
+            };
+            if (writeAll(start))
+                while (writeAll(filler)) {
+                }
+            ::close(fd);
+        });
+    }
+    ~EndlessPipe()
+    {
+        std::fclose(read_);
+        writer_.join();
+    }
+    EndlessPipe(const EndlessPipe&) = delete;
+    EndlessPipe& operator=(const EndlessPipe&) = delete;
+    std::FILE* get() const { return read_; }
+
+private:
+    std::FILE* read_ = nullptr;
+    std::thread writer_;
+};
+
+// Inputs that never end are read only as far as their header implies; each ends in a picture or
+// a clear error. Endless RLE data is cut off at the longest plain encoding of the picture.
+TEST(BmpReader, EndlessInputsEndWhereTheHeaderSays)
+{
+    const std::vector<uint8_t> zeros(4096, 0);
+    std::vector<uint8_t> emptyDeltas;
+    for (int i = 0; i < 1024; ++i)
+        emptyDeltas.insert(emptyDeltas.end(), {0, 2, 0, 0});
+    auto rle = [](int32_t side) {
+        BmpFields f;
+        f.width = side;
+        f.height = side;
+        f.bitsPerPixel = 8;
+        f.compression = 1;
+        f.palette = {kBackground};
+        return MakeBmp(f);
+    };
+    struct Endless {
+        const char* name;
+        std::vector<uint8_t> start, filler;
+        std::string message;  // "" for the 3 x 3 picture
+    };
+    const Endless cases[] = {
+        {"zeros", {}, zeros, platform::kBitmapNotValid},
+        {"BM, then zeros", {'B', 'M'}, zeros, platform::kBmpHeaderMalformed},
+        {"a 3 x 3 picture, then zeros", MakeBmp(Plain24()), zeros, ""},
+        {"RLE8 3 x 3 of empty deltas", rle(3), emptyDeltas, platform::kBmpPixelsCutShort},
+        {"RLE8 512 x 512 of empty deltas", rle(512), emptyDeltas, platform::kBmpPixelsCutShort},
+    };
+    for (const Endless& c : cases) {
+        SCOPED_TRACE(c.name);
+        EndlessPipe pipe(c.start, c.filler);
+        Bitmap b;
+        EXPECT_EQ(c.message, ErrorOf([&] { b = platform::ReadBmpFile(pipe.get()); }));
+        if (c.message.empty()) {
+            EXPECT_EQ(kPicture, Colours(b));
+        }
+    }
+
+    // Devices that never end, opened as they are.
+    const std::set<std::string> messages = {
+        platform::kStreamReadError,   platform::kBitmapNotValid,        platform::kBmpHeaderCutShort,
+        platform::kBmpHeaderMalformed, platform::kBmpMasksMalformed,    platform::kBmpDimensionsOutOfRange,
+        platform::kBmpPixelsCutShort,  platform::kBmpUnsupportedCompression, platform::kBmpUnsupportedDepth,
+        platform::kBmpTooLarge,
+    };
+    for (const char* device : {"/dev/zero", "/dev/urandom"}) {
+        SCOPED_TRACE(device);
+        std::FILE* file = std::fopen(device, "rb");
+        ASSERT_NE(nullptr, file);
+        const std::string error = ErrorOf([&] { platform::ReadBmpFile(file); });
+        std::fclose(file);
+        // /dev/zero is not a bitmap; random bytes are almost always refused, and whatever they
+        // give, they give it after a bounded read.
+        if (std::string(device) == "/dev/zero") {
+            EXPECT_EQ(platform::kBitmapNotValid, error);
+        } else if (!error.empty()) {
+            EXPECT_TRUE(messages.count(error)) << error;
+        }
     }
 }
 

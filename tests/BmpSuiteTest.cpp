@@ -63,8 +63,8 @@ std::optional<Picture> ImageMagick(const fs::path& file)
     return p;
 }
 
-// Our reading of the file: the picture, or the GraphicError's message. The file is read both
-// from disk and from memory, and the two must agree.
+// Our reading of the file: the picture, or the GraphicError's message. The file is read from
+// disk, from memory and from a stream without a length, and the three must agree.
 struct Outcome {
     std::optional<Picture> picture;
     std::string error;
@@ -98,10 +98,26 @@ Outcome Decode(const fs::path& file)
     std::ifstream in(file, std::ios::binary);
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const Outcome fromMemory = run([&] { return platform::ReadBmp(bytes.data(), bytes.size()); });
-    EXPECT_EQ(fromFile.error, fromMemory.error) << file;
-    EXPECT_EQ(fromFile.picture.has_value(), fromMemory.picture.has_value()) << file;
-    if (fromFile.picture && fromMemory.picture) {
-        EXPECT_EQ(fromFile.picture->colours, fromMemory.picture->colours) << file;
+    const Outcome fromStream = run([&] {
+        std::FILE* f = ::fmemopen(const_cast<uint8_t*>(bytes.data()), bytes.size(), "rb");
+        if (!f)
+            throw std::runtime_error("no memory stream for " + file.string());
+        try {
+            Bitmap b = platform::ReadBmpFile(f);
+            std::fclose(f);
+            return b;
+        } catch (...) {
+            std::fclose(f);
+            throw;
+        }
+    });
+    for (const Outcome* other : {&fromMemory, &fromStream}) {
+        EXPECT_EQ(fromFile.error, other->error) << file;
+        EXPECT_EQ(fromFile.picture.has_value(), other->picture.has_value()) << file;
+        if (fromFile.picture && other->picture) {
+            EXPECT_EQ(fromFile.picture->width, other->picture->width) << file;
+            EXPECT_EQ(fromFile.picture->colours, other->picture->colours) << file;
+        }
     }
     return fromFile;
 }

@@ -8,12 +8,14 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 // Decoding runs in two phases. The first reads the headers, masks and palette, checks every size
 // against the length of the input and the area limit (in 64-bit arithmetic, where no product of
 // checked values can overflow) and settles the layout; nothing is allocated before it is done.
-// The second allocates the raster and fills it, row by row, each read checked against what is left.
+// The second allocates the raster and fills it as the pixel data is read, row by row or escape
+// by escape, each read checked against what is left. Memory, regular files and streams go
+// through the same two phases, and none is read past what its header implies.
 //
 // File header, 14 bytes:
 //    0  2  "BM"
@@ -50,6 +52,19 @@ constexpr std::size_t kFileHeaderSize = 14;
 constexpr std::size_t kPaletteSize = 256;
 // Every header byte that can matter: both headers, four masks and a full palette.
 constexpr std::size_t kMaxHeaderBytes = kFileHeaderSize + 124 + 16 + 4 * kPaletteSize;
+
+// A file is read through a buffer of this size (the fuzzer builds the reader with a small one,
+// so that short inputs already cross its edges). Reads of kDirectReadBytes or more may go
+// straight into the raster; rows of other depths than 24 bits are converted in pieces of
+// kRowPieceBytes, a multiple of 4 bytes and so of whole pixels at every depth.
+#ifndef HOMOTHETY_BMP_BUFFER_BYTES
+#define HOMOTHETY_BMP_BUFFER_BYTES 65536
+#endif
+constexpr std::size_t kBufferBytes = HOMOTHETY_BMP_BUFFER_BYTES;
+constexpr std::size_t kDirectReadBytes = kBufferBytes / 16;
+constexpr std::size_t kRowPieceBytes = kBufferBytes / 16;
+static_assert(kBufferBytes >= kMaxHeaderBytes && kRowPieceBytes >= 256 && kRowPieceBytes % 4 == 0,
+              "the buffer holds the headers, an RLE absolute run and a piece of a row");
 
 // Compression codes. OS/2 2.x gives 3 and 4 other meanings (Huffman 1D, RLE24), neither read.
 constexpr uint32_t kBiRgb = 0;
@@ -103,8 +118,9 @@ struct Layout {
     // Blue, green, red. Entries the file does not give stay black.
     std::array<std::array<uint8_t, 3>, kPaletteSize> palette{};
     uint64_t pixelOffset = 0;
-    uint64_t rowBytes = 0;   // bytes of pixels in one uncompressed row
-    uint64_t rowStride = 0;  // the same padded to a multiple of 4
+    uint64_t rowBytes = 0;    // bytes of pixels in one uncompressed row
+    uint64_t rowStride = 0;   // the same padded to a multiple of 4
+    uint64_t pixelBytes = 0;  // the most bytes of pixel data that are ever read
 };
 
 // The first bytes of the input, up to kMaxHeaderBytes; every read is checked against them.
@@ -130,7 +146,8 @@ bool ValidMask(uint32_t mask, unsigned bitsPerPixel)
 
 // Bytes of RLE data worth reading: the longest plain encoding of the picture (2 bytes a pixel,
 // 2 an end of line, 2 the end of bitmap), doubled for writers that waste space. Anything longer
-// would need no-op escapes and is taken as cut short, so a huge file never has to be held.
+// would need no-op escapes and is taken as cut short, so a stream that never ends is not read
+// for ever.
 uint64_t RleStreamLimit(const Layout& layout)
 {
     const uint64_t w = static_cast<uint64_t>(layout.width);
@@ -252,95 +269,218 @@ Layout ParseHeader(const HeaderBytes& head, uint64_t fileSize, uint64_t maxPixel
         const uint64_t bits = static_cast<uint64_t>(layout.width) * bpp;
         layout.rowBytes = (bits + 7) / 8;
         layout.rowStride = (bits + 31) / 32 * 4;
-        const uint64_t needed = (static_cast<uint64_t>(layout.height) - 1) * layout.rowStride + layout.rowBytes;
-        if (fileSize - layout.pixelOffset < needed)
+        layout.pixelBytes = (static_cast<uint64_t>(layout.height) - 1) * layout.rowStride + layout.rowBytes;
+        if (fileSize - layout.pixelOffset < layout.pixelBytes)
             Fail(kBmpPixelsCutShort);
+    } else {
+        layout.pixelBytes = RleStreamLimit(layout);
     }
     return layout;
 }
 
-// Where uncompressed rows come from: memory, read in place, or an open file, read into the
-// buffer that the caller offers (for 24-bit rows, the raster row itself). Each read is checked
-// against the bytes left, so a file that shrinks under us ends in an error, not a short row.
-class PixelInput {
+// Where the bytes come from: memory, a regular file or a stream without a length (a pipe, a
+// device, a stream in memory). All three are read the same way, front to back, through Take,
+// and never past a limit: at first the headers' bytes, then the pixel data the header describes.
+// So a file that never ends, or one much longer than its header implies, is read no further than
+// its picture needs. A file is read through a buffer of kBufferBytes; a large read (a 24-bit row)
+// goes past it straight into the caller's memory, so that such a row is copied only once.
+class ByteSource {
 public:
-    PixelInput(const uint8_t* data, uint64_t size) : data_(data), left_(size) {}
-    // Reads a regular file from `offset` with pread, straight into the caller's buffer: no stdio
-    // buffer in between, so a 24-bit row goes from the page cache into the raster in one copy.
-    PixelInput(int fd, uint64_t offset, uint64_t size) : fd_(fd), offset_(offset), left_(size) {}
+    static constexpr uint64_t kUnknownSize = UINT64_MAX;
 
-    const uint8_t* Take(std::size_t count, uint8_t* buffer)
+    ByteSource(const uint8_t* data, uint64_t size)
+        : buffer_(data), filled_(static_cast<std::size_t>(size)), size_(size), end_(std::min(size, uint64_t{kMaxHeaderBytes}))
     {
-        if (count > left_)
+    }
+
+    // A regular file is read with pread from its start, whatever its stream's position, and its
+    // length is known from the start; anything else is read with fread from where it stands.
+    explicit ByteSource(std::FILE* file) : storage_(new uint8_t[kBufferBytes])
+    {
+        buffer_ = storage_.get();
+        struct stat status;
+        const int fd = ::fileno(file);
+        if (fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+            fd_ = fd;
+            size_ = static_cast<uint64_t>(status.st_size);
+        } else {
+            stream_ = file;
+        }
+        end_ = std::min(size_, uint64_t{kMaxHeaderBytes});
+    }
+
+    ByteSource(const ByteSource&) = delete;
+    ByteSource& operator=(const ByteSource&) = delete;
+
+    // The input's length; kUnknownSize for a stream until its end has been seen.
+    uint64_t Size() const { return size_; }
+
+    // The first bytes of the input, up to kMaxHeaderBytes; fewer only when the input is shorter.
+    HeaderBytes Head()
+    {
+        Fill(kMaxHeaderBytes);
+        if (filled_ < kMaxHeaderBytes)
+            size_ = end_ = filled_;  // the whole input is in hand
+        return {buffer_, std::min(filled_, kMaxHeaderBytes)};
+    }
+
+    // Moves to `offset`, never back before the bytes in hand, and allows `length` bytes from it.
+    void Seek(uint64_t offset, uint64_t length)
+    {
+        if (offset > size_)
             Fail(kBmpPixelsCutShort);
-        left_ -= count;
-        if (data_) {
-            const uint8_t* p = data_;
-            data_ += count;
-            return p;
+        end_ = std::min(size_, length > kUnknownSize - offset ? kUnknownSize : offset + length);
+        if (offset - bufferStart_ <= filled_) {
+            pos_ = static_cast<std::size_t>(offset - bufferStart_);
+            return;
+        }
+        // Past the bytes in hand: a stream can only be read up to it and the bytes dropped.
+        for (uint64_t at = bufferStart_ + filled_; stream_ && at < offset;) {
+            const std::size_t n = ReadFile(storage_.get(), static_cast<std::size_t>(std::min<uint64_t>(kBufferBytes, offset - at)), at);
+            if (n == 0)
+                Fail(kBmpPixelsCutShort);
+            at += n;
+        }
+        bufferStart_ = offset;
+        pos_ = filled_ = 0;
+    }
+
+    // The next `count` bytes. They are read in place from memory or in the buffer; a large read
+    // from a file goes into `spare`, which must then hold `count` bytes. Without a spare, `count`
+    // must not pass kBufferBytes.
+    const uint8_t* Take(std::size_t count, uint8_t* spare = nullptr)
+    {
+        if (count > end_ - (bufferStart_ + pos_))
+            Fail(kBmpPixelsCutShort);
+        const std::size_t have = filled_ - pos_;
+        if (have < count) {
+            if (spare && count >= kDirectReadBytes) {
+                std::memcpy(spare, buffer_ + pos_, have);
+                const uint64_t at = bufferStart_ + filled_;
+                if (ReadFile(spare + have, count - have, at) != count - have)
+                    Fail(kBmpPixelsCutShort);
+                bufferStart_ = at + (count - have);
+                pos_ = filled_ = 0;
+                return spare;
+            }
+            Fill(count);
+            if (filled_ - pos_ < count)
+                Fail(kBmpPixelsCutShort);
+        }
+        const uint8_t* p = buffer_ + pos_;
+        pos_ += count;
+        return p;
+    }
+
+private:
+    // Reads until `want` bytes lie ahead in the buffer, or the input or the limit ends. Reads as
+    // far as the buffer and the limit allow, so that small takes seldom reach the file.
+    void Fill(std::size_t want)
+    {
+        if (!storage_)
+            return;  // memory: everything is in hand already
+        uint8_t* storage = storage_.get();
+        std::memmove(storage, storage + pos_, filled_ - pos_);
+        bufferStart_ += pos_;
+        filled_ -= pos_;
+        pos_ = 0;
+        while (filled_ < want && bufferStart_ + filled_ < end_) {
+            const uint64_t at = bufferStart_ + filled_;
+            const std::size_t n = ReadFile(storage + filled_, static_cast<std::size_t>(std::min<uint64_t>(kBufferBytes - filled_, end_ - at)), at);
+            if (n == 0)
+                return;
+            filled_ += n;
+        }
+    }
+
+    // Up to `count` bytes from offset `at` of the file; fewer only at the end of a stream, which
+    // is then noted. A regular file that ends before its length has changed under us.
+    std::size_t ReadFile(uint8_t* into, std::size_t count, uint64_t at)
+    {
+        if (stream_) {
+            const std::size_t n = std::fread(into, 1, count, stream_);
+            if (n < count) {
+                if (std::ferror(stream_))
+                    Fail(kStreamReadError);
+                size_ = at + n;
+                end_ = std::min(end_, size_);
+            }
+            return n;
         }
         for (std::size_t done = 0; done < count;) {
-            const ssize_t n = ::pread(fd_, buffer + done, count - done, static_cast<off_t>(offset_ + done));
+            const ssize_t n = ::pread(fd_, into + done, count - done, static_cast<off_t>(at + done));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
                 Fail(kStreamReadError);
             done += static_cast<std::size_t>(n);
         }
-        offset_ += count;
-        return buffer;
+        return count;
     }
 
-private:
-    const uint8_t* data_ = nullptr;
-    int fd_ = -1;
-    uint64_t offset_ = 0;
-    uint64_t left_;
+    std::unique_ptr<uint8_t[]> storage_;  // a file's buffer; none for memory
+    const uint8_t* buffer_ = nullptr;     // the bytes in hand: the whole input in memory, or storage_
+    uint64_t bufferStart_ = 0;            // the input offset of buffer_[0]
+    std::size_t pos_ = 0;                 // the next byte to take, in buffer_
+    std::size_t filled_ = 0;              // the end of the bytes in hand, in buffer_
+    uint64_t size_ = kUnknownSize;
+    uint64_t end_ = 0;                    // the limit: no byte at or past this offset is read
+    int fd_ = -1;                         // a regular file
+    std::FILE* stream_ = nullptr;         // anything else
 };
 
-void ConvertRow(const Layout& layout, const uint8_t* src, uint8_t* dst)
+// Converts `count` pixels of a row, their bytes starting at `src` with the first pixel.
+void ConvertPixels(const Layout& layout, const uint8_t* src, uint64_t count, uint8_t* dst)
 {
     const unsigned bpp = layout.bitsPerPixel;
-    const int32_t width = layout.width;
     if (bpp <= 8) {
         const unsigned indexMask = (1u << bpp) - 1;
-        for (int32_t x = 0; x < width; ++x, dst += 3) {
-            const uint64_t bit = static_cast<uint64_t>(x) * bpp;
+        for (uint64_t x = 0; x < count; ++x, dst += 3) {
+            const uint64_t bit = x * bpp;
             const unsigned index = (src[bit / 8] >> (8 - bpp - bit % 8)) & indexMask;
             std::memcpy(dst, layout.palette[index].data(), 3);
         }
         return;
     }
     const std::size_t bytesPerPixel = bpp / 8;
-    for (int32_t x = 0; x < width; ++x, src += bytesPerPixel, dst += 3) {
+    for (uint64_t x = 0; x < count; ++x, src += bytesPerPixel, dst += 3) {
         const uint32_t pixel = bpp == 16 ? U16(src) : U32(src);
         for (int c = 0; c < 3; ++c)
             dst[c] = layout.channels[c].Value(pixel);
     }
 }
 
-void DecodeRows(const Layout& layout, PixelInput& input, Bitmap& bitmap)
+void DecodeRows(const Layout& layout, ByteSource& input, Bitmap& bitmap)
 {
     const std::size_t rowBytes = layout.rowBytes;
     const std::size_t padding = layout.rowStride - layout.rowBytes;
-    std::vector<uint8_t> row(layout.bitsPerPixel == 24 ? 0 : rowBytes);
-    uint8_t pad[4];
+    const uint64_t width = static_cast<uint64_t>(layout.width);
+    const unsigned bpp = layout.bitsPerPixel;
     for (int32_t i = 0; i < layout.height; ++i) {
         uint8_t* line = bitmap.ScanLine(layout.topDown ? i : layout.height - 1 - i);
-        if (layout.bitsPerPixel == 24) {
+        if (bpp == 24) {
             // The file's row is already the raster's row: straight into place.
             const uint8_t* src = input.Take(rowBytes, line);
             if (src != line)
                 std::memcpy(line, src, rowBytes);
         } else {
-            ConvertRow(layout, input.Take(rowBytes, row.data()), line);
+            // In pieces of whole bytes that hold whole pixels, so that no row has to be held.
+            uint64_t x = 0;
+            for (std::size_t done = 0; done < rowBytes;) {
+                const std::size_t bytes = std::min(rowBytes - done, kRowPieceBytes);
+                const uint64_t pixels = std::min<uint64_t>(width - x, bytes * 8 / bpp);
+                ConvertPixels(layout, input.Take(bytes), pixels, line + 3 * x);
+                done += bytes;
+                x += pixels;
+            }
         }
         if (i + 1 < layout.height)
-            input.Take(padding, pad);
+            input.Take(padding);
     }
 }
 
-void DecodeRle(const Layout& layout, const uint8_t* stream, std::size_t size, Bitmap& bitmap)
+// Decoded as it is read: only the escape at hand is ever held.
+void DecodeRle(const Layout& layout, ByteSource& input, Bitmap& bitmap)
 {
     const bool rle8 = layout.coding == Coding::kRle8;
     const uint64_t width = static_cast<uint64_t>(layout.width);
@@ -351,14 +491,6 @@ void DecodeRle(const Layout& layout, const uint8_t* stream, std::size_t size, Bi
             std::memcpy(line + 3 * x, background.data(), 3);
     }
 
-    std::size_t pos = 0;
-    auto take = [&](std::size_t count) {
-        if (size - pos < count)
-            Fail(kBmpPixelsCutShort);
-        const uint8_t* p = stream + pos;
-        pos += count;
-        return p;
-    };
     // x never passes the width, so pixels that overrun a row are dropped, not wrapped; y counts
     // rows from the bottom and ends the picture once it reaches the height.
     uint64_t x = 0, y = 0;
@@ -369,7 +501,7 @@ void DecodeRle(const Layout& layout, const uint8_t* stream, std::size_t size, Bi
             if (x < width)
                 std::memcpy(line + 3 * x++, layout.palette[index].data(), 3);
         };
-        const uint8_t* pair = take(2);
+        const uint8_t* pair = input.Take(2);
         const unsigned count = pair[0], value = pair[1];
         if (count > 0) {
             // A run: one index, or in RLE4 two indices taken in turn.
@@ -381,78 +513,52 @@ void DecodeRle(const Layout& layout, const uint8_t* stream, std::size_t size, Bi
         } else if (value == 1) {  // end of bitmap
             return;
         } else if (value == 2) {  // delta: move right and up, leaving the pixels passed over
-            const uint8_t* d = take(2);
+            const uint8_t* d = input.Take(2);
             x = std::min(x + d[0], width);
             y += d[1];
         } else {  // absolute run of `value` indices, padded to an even number of bytes
             const std::size_t bytes = rle8 ? value : (value + 1) / 2;
-            const uint8_t* p = take(bytes + bytes % 2);
+            const uint8_t* p = input.Take(bytes + bytes % 2);
             for (unsigned i = 0; i < value && x < width; ++i)
                 put(rle8 ? p[i] : (i % 2 == 0 ? p[i / 2] >> 4 : p[i / 2] & 15));
         }
     }
 }
 
+// Both phases over any source: the headers first, checked against the input's length where it
+// is known; the raster is allocated only once they pass.
+Bitmap Decode(ByteSource& input, uint64_t maxPixels)
+{
+    const HeaderBytes head = input.Head();
+    if (head.size == 0)
+        return Bitmap();
+    const Layout layout = ParseHeader(head, input.Size(), maxPixels);
+    Bitmap bitmap(layout.width, layout.height);
+    input.Seek(layout.pixelOffset, layout.pixelBytes);
+    if (layout.coding == Coding::kRows)
+        DecodeRows(layout, input, bitmap);
+    else
+        DecodeRle(layout, input, bitmap);
+    return bitmap;
+}
+
 }  // namespace
 
 Bitmap ReadBmp(const uint8_t* data, std::size_t size, uint64_t maxPixels)
 {
-    if (size == 0)
-        return Bitmap();
-    const Layout layout = ParseHeader({data, std::min(size, kMaxHeaderBytes)}, size, maxPixels);
-    Bitmap bitmap(layout.width, layout.height);
-    const uint8_t* pixels = data + layout.pixelOffset;
-    const std::size_t left = size - layout.pixelOffset;
-    if (layout.coding == Coding::kRows) {
-        PixelInput input(pixels, left);
-        DecodeRows(layout, input, bitmap);
-    } else {
-        DecodeRle(layout, pixels, static_cast<std::size_t>(std::min<uint64_t>(left, RleStreamLimit(layout))), bitmap);
-    }
-    return bitmap;
+    ByteSource input(data, size);
+    return Decode(input, maxPixels);
 }
 
 Bitmap ReadBmp(const uint8_t* data, std::size_t size) { return ReadBmp(data, size, kBmpMaxPixels); }
 
-Bitmap ReadBmpFile(std::FILE* file)
+Bitmap ReadBmpFile(std::FILE* file, uint64_t maxPixels)
 {
-    struct stat status;
-    if (::fstat(::fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) {
-        // A pipe or a stream in memory has no length to check against: read it all first.
-        std::vector<uint8_t> bytes;
-        uint8_t buffer[65536];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-            bytes.insert(bytes.end(), buffer, buffer + n);
-        if (std::ferror(file))
-            Fail(kStreamReadError);
-        return ReadBmp(bytes.data(), bytes.size());
-    }
-
-    const uint64_t size = static_cast<uint64_t>(status.st_size);
-    if (size == 0)
-        return Bitmap();
-    uint8_t head[kMaxHeaderBytes];
-    const std::size_t headSize = static_cast<std::size_t>(std::min<uint64_t>(size, kMaxHeaderBytes));
-    if (::fseeko(file, 0, SEEK_SET) != 0 || std::fread(head, 1, headSize, file) != headSize)
-        Fail(kStreamReadError);
-    const Layout layout = ParseHeader({head, headSize}, size, kBmpMaxPixels);
-    Bitmap bitmap(layout.width, layout.height);
-    const uint64_t left = size - layout.pixelOffset;
-    if (layout.coding == Coding::kRows) {
-        PixelInput input(::fileno(file), layout.pixelOffset, left);
-        DecodeRows(layout, input, bitmap);
-    } else {
-        if (::fseeko(file, static_cast<off_t>(layout.pixelOffset), SEEK_SET) != 0)
-            Fail(kStreamReadError);
-        // Compressed data is small next to the picture it makes: hold it whole, within bounds.
-        std::vector<uint8_t> stream(static_cast<std::size_t>(std::min(left, RleStreamLimit(layout))));
-        if (std::fread(stream.data(), 1, stream.size(), file) != stream.size())
-            Fail(kStreamReadError);
-        DecodeRle(layout, stream.data(), stream.size(), bitmap);
-    }
-    return bitmap;
+    ByteSource input(file);
+    return Decode(input, maxPixels);
 }
+
+Bitmap ReadBmpFile(std::FILE* file) { return ReadBmpFile(file, kBmpMaxPixels); }
 
 void WriteBmp(const Bitmap& bitmap, std::FILE* file)
 {

@@ -47,9 +47,13 @@ Bitmap ReadBmp(const uint8_t* data, std::size_t size);
 // The same with a lower limit on the picture's area, for callers that must bound memory.
 Bitmap ReadBmp(const uint8_t* data, std::size_t size, uint64_t maxPixels);
 
-// The same from an open file, read from its start. The file's length is checked against the
-// header before the picture is allocated, and uncompressed rows go straight into the raster.
+// The same from an open file. A regular file is read from its start and its length checked
+// against the header before the picture is allocated; anything else (a pipe, a device, a stream
+// in memory) is read from where it stands. Either way nothing is read past what the header
+// implies, so an input that never ends still ends in an error, and memory is the raster and a
+// small buffer: a run-length stream is decoded as it is read.
 Bitmap ReadBmpFile(std::FILE* file);
+Bitmap ReadBmpFile(std::FILE* file, uint64_t maxPixels);
 
 // An uncompressed 24-bit BMP, rows bottom-up. Throws GraphicError when the file cannot be written.
 void WriteBmp(const Bitmap& bitmap, std::FILE* file);

@@ -1,7 +1,12 @@
 #include "platform/Picture.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -22,12 +27,33 @@ struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
+// Opens for reading without waiting: a FIFO would otherwise block the open until some writer
+// came. The flag is cleared once open, so reads wait for data as usual. errno tells why an open
+// failed.
+std::FILE* OpenForReading(const char* path)
+{
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    const int flags = ::fcntl(fd, F_GETFL);
+    std::FILE* file = nullptr;
+    if (flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
+        file = ::fdopen(fd, "rb");
+    if (!file) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return file;
+}
+
 }  // namespace
 
 std::FILE* OpenFileIgnoringCase(const std::string& fileName)
 {
-    if (std::FILE* f = std::fopen(fileName.c_str(), "rb"))
+    if (std::FILE* f = OpenForReading(fileName.c_str()))
         return f;
+    const int error = errno;
     namespace fs = std::filesystem;
     const fs::path path(fileName);
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
@@ -40,8 +66,9 @@ std::FILE* OpenFileIgnoringCase(const std::string& fileName)
     // Several names may differ only in case here; take the same one every time.
     std::sort(matches.begin(), matches.end());
     for (const fs::path& m : matches)
-        if (std::FILE* f = std::fopen(m.c_str(), "rb"))
+        if (std::FILE* f = OpenForReading(m.c_str()))
             return f;
+    errno = error;
     return nullptr;
 }
 
@@ -53,6 +80,11 @@ void Picture::LoadFromFile(const std::string& fileName)
     std::unique_ptr<std::FILE, FileCloser> file(OpenFileIgnoringCase(fileName));
     if (!file)
         throw GraphicError("Cannot open file " + fileName);
+    // A picture is a file with a length. A device or a FIFO has none and may never end or never
+    // answer, and a folder holds no bytes: each is refused before anything is read.
+    struct stat status;
+    if (::fstat(::fileno(file.get()), &status) != 0 || !S_ISREG(status.st_mode))
+        throw GraphicError(kNotRegularFile);
     bitmap_ = ReadBmpFile(file.get());
 }
 

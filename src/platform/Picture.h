@@ -9,10 +9,13 @@
 
 namespace platform {
 
+inline constexpr const char* kNotRegularFile = "Picture file is not a regular file";
+
 class Picture {
 public:
     // Loads a picture file; its kind comes from the extension, without regard to case (".bmp").
-    // On failure the picture stays exactly as it was.
+    // Only a regular file is read: a folder, a device or a FIFO is refused with kNotRegularFile,
+    // without waiting for a FIFO's writer. On failure the picture stays exactly as it was.
     void LoadFromFile(const std::string& fileName);
     void Assign(Bitmap bitmap) { bitmap_ = std::move(bitmap); }
 
@@ -27,7 +30,8 @@ private:
 
 // Opens a file for reading the way a case-blind file system would: when the name as given does
 // not exist, a file in the same folder whose name differs only in letter case is opened instead.
-// Returns nullptr when there is none.
+// Returns nullptr when there is none, errno then telling why the name as given could not be
+// opened. Opening never waits, not even on a FIFO without a writer.
 std::FILE* OpenFileIgnoringCase(const std::string& fileName);
 
 // The image control: shows its picture unscaled at its top-left corner and takes the picture's
