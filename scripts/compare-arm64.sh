@@ -15,7 +15,7 @@ trap 'rm -rf "$work"' EXIT
 
 "$native_build/tools/sample/make-sample" "$work/sample.bmp" >/dev/null
 seed=1
-for size in "1 1" "2 3" "7 5" "333 501" "1001 17" "3 997" "641 479" "1503 1001"; do
+for size in "1 1" "2 3" "7 5" "333 501" "1001 17" "3 997" "641 479" "1503 1001" "70001 3"; do
   python3 bench/make_picture.py $size $seed "$work/random-${size/ /x}.bmp"
   seed=$((seed + 1))
 done
