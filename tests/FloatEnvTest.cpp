@@ -13,6 +13,10 @@ using fe::Ext;
 constexpr Ext kInf = std::numeric_limits<double>::infinity();
 constexpr Ext kNaN = std::numeric_limits<double>::quiet_NaN();
 
+// The arithmetic works in constant expressions too: one third, as the last source row uses it,
+// is 0.0101...01011 in binary, its 64-bit significand rounded up.
+static_assert(fe::Div(1, 3).significand == 0xAAAAAAAAAAAAAAABu && fe::Div(1, 3).signExponent == 0x3FFD);
+
 void ExpectError(const char* message, void (*f)())
 {
     try {
