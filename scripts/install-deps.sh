@@ -11,7 +11,14 @@ packages=(
   clang-14 libclang-rt-14-dev
   xvfb xauth xdotool x11-utils xclip imagemagick python3 python3-pil python3-xlib fonts-dejavu-core
   time
+  # The arm64 cross build, its libraries and qemu-user to run what it builds.
+  g++-aarch64-linux-gnu libgtest-dev:arm64 libgmock-dev:arm64 qemu-user-static
 )
+
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+# The arm64 packages need the architecture added before apt-get update fetches their lists.
+dpkg --print-foreign-architectures | grep -qx arm64 || "${sudo_cmd[@]}" dpkg --add-architecture arm64
 
 missing=()
 for p in "${packages[@]}"; do
@@ -20,8 +27,6 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 echo "Installing: ${missing[*]}"
-sudo_cmd=()
-[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get update -qq
 "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -14,3 +14,10 @@ ctest --preset sanitize
 cmake --preset default >/dev/null
 cmake --build --preset default
 ctest --preset default
+
+# The parts without a window cross-built for arm64 and tested under qemu-user; homothety-render
+# must write the same bytes there as the x86-64 build.
+cmake --preset aarch64 >/dev/null
+cmake --build --preset aarch64
+ctest --preset aarch64
+scripts/compare-arm64.sh

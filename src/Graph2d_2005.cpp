@@ -8,7 +8,7 @@ void DrawingSurface::SetWorldWindow(double left, double right, double bottom, do
 {
     ScaleX = fe::Store(fe::Div(Image1->Width(), fe::Sub(right, left)));
     ScaleY = fe::Store(fe::Div(Image1->Height(), fe::Sub(top, bottom)));
-    OffsetX = fe::Store(fe::Mul(-static_cast<Ext>(left), ScaleX));
+    OffsetX = fe::Store(fe::Mul(-left, ScaleX));
     OffsetY = fe::Store(fe::Mul(top, ScaleY));
 }
 
@@ -22,8 +22,8 @@ void DrawingSurface::MakeHomothety(double k, TMatrix3& M)
 
 int32_t LastSourceRow(int32_t height)
 {
-    const Ext oneThird = 1.0L / 3.0L;  // nearest to 1/3, just above it
-    return fe::TruncToInt32(fe::Mul(2 * static_cast<Ext>(height), oneThird));
+    constexpr Ext oneThird = fe::Div(1, 3);  // nearest to 1/3, just above it
+    return fe::TruncToInt32(fe::Mul(2 * int64_t{height}, oneThird));
 }
 
 void DrawingSurface::DrawHomothety(const std::string& fileName, const ClientSizer& setClientSize)

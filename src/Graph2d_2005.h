@@ -80,17 +80,17 @@ public:
 // The operations the pass runs for every pixel are defined here, so that the pass in
 // Graph2d_2005.cpp inlines them: the same steps on the same fields, without a call for each.
 
-// A NaN in the product or the sum (inf * 0, inf - inf, or a NaN argument) can only end as the
-// invalid operation that rounding it to an integer raises: the intermediate results need no test
-// of their own, and the error is the same, raised before any pixel is touched.
+// A NaN in the product or the sum (inf * 0, inf - inf, or a NaN argument) ends as the invalid
+// operation, raised by the operation or by the rounding to an integer: the same error either
+// way, raised before any pixel is touched.
 inline int32_t DrawingSurface::WorldToPixelX(double x) const
 {
-    return fe::RoundToInt32(static_cast<fe::Ext>(ScaleX) * x + OffsetX);
+    return fe::RoundToInt32(fe::AddProduct(OffsetX, ScaleX, x));
 }
 
 inline int32_t DrawingSurface::WorldToPixelY(double y) const
 {
-    return fe::RoundToInt32(OffsetY - static_cast<fe::Ext>(ScaleY) * y);
+    return fe::RoundToInt32(fe::Sub(OffsetY, fe::Mul(ScaleY, y)));
 }
 
 inline double DrawingSurface::PixelToWorldX(int32_t column) const

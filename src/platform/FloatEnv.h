@@ -1,23 +1,22 @@
 #pragma once
 // The program's floating-point environment.
 //
-// Every intermediate is an x87 double-extended value (64-bit significand), rounded to nearest
-// with ties to even. A value becomes a double only where it is stored or returned (Store).
+// Every intermediate is a double-extended value (64-bit significand, the x87 format's exponent
+// range with gradual underflow), rounded to nearest with ties to even. A value becomes a double
+// only where it is stored or returned (Store). The arithmetic is done in software on 128-bit
+// integers, one implementation for every processor, so that a picture comes out the same on
+// x86-64 and on arm64.
+//
 // Invalid operation, division by zero and overflow are errors raised where they happen, checked
-// explicitly here instead of through trap masks, so no caller has a global mode to remember.
-// Underflow, denormals and inexact results pass silently. A quiet NaN operand passes through
-// arithmetic without an error, as on the x87; it is caught where it is turned into an integer.
+// explicitly, so no caller has a global mode to remember. Underflow, denormals and inexact results
+// pass silently. A quiet NaN operand passes through arithmetic without an error, as on the x87;
+// it is caught where it is turned into an integer.
 #include <bit>
-#include <cmath>
+#include <concepts>
 #include <cstdint>
-#include <limits>
-#include <type_traits>
+#include <utility>
 
 namespace fe {
-
-using Ext = long double;
-static_assert(std::numeric_limits<Ext>::digits == 64,
-              "long double must be the x87 double-extended format (64-bit significand)");
 
 inline constexpr const char* kInvalidOperation = "Invalid floating point operation";
 inline constexpr const char* kDivisionByZero = "Floating point division by zero";
@@ -27,124 +26,367 @@ inline constexpr const char* kOverflow = "Floating point overflow";
 [[noreturn]] void RaiseDivisionByZero();
 [[noreturn]] void RaiseOverflow();
 
-// Integers and doubles enter the arithmetic exactly. The operations below take their operands in
-// the types the caller has them in and widen them only to compute: a NaN result then looks at the
-// operands out of line, and until then a double operand waits in its own register or memory
-// rather than as a copy on the eight-register x87 stack.
-template <class T>
-concept Operand = std::is_arithmetic_v<T>;
+// A double-extended value in the x87 format's layout: a 64-bit significand whose top bit is the
+// integer bit (clear only for zero and denormals), a 15-bit exponent biased by 16383 and the sign.
+// Integers of up to 64 bits and doubles convert to it exactly, so the operations below take their
+// operands as the caller has them.
+struct Ext {
+    uint64_t significand = 0;
+    uint16_t signExponent = 0;  // sign in the top bit
 
-template <Operand T>
-inline bool IsNaN(T v)
+    constexpr Ext() = default;
+    constexpr Ext(double d);
+    template <std::signed_integral T>
+        requires(sizeof(T) <= 8)
+    constexpr Ext(T n);
+
+    static constexpr Ext FromBits(uint16_t signExponent, uint64_t significand)
+    {
+        Ext e;
+        e.signExponent = signExponent;
+        e.significand = significand;
+        return e;
+    }
+};
+
+namespace detail {
+
+__extension__ typedef unsigned __int128 U128;
+
+inline constexpr int32_t kBias = 16383;
+inline constexpr uint16_t kMaxExponent = 0x7FFF;  // infinities and NaNs
+inline constexpr uint16_t kSignBit = 0x8000;
+inline constexpr uint64_t kIntegerBit = uint64_t{1} << 63;
+inline constexpr uint64_t kQuietBit = uint64_t{1} << 62;
+
+constexpr bool Negative(Ext v) { return (v.signExponent & kSignBit) != 0; }
+constexpr uint16_t BiasedExponent(Ext v) { return v.signExponent & kMaxExponent; }
+constexpr bool IsSpecial(Ext v) { return BiasedExponent(v) == kMaxExponent; }
+constexpr bool IsZero(Ext v) { return v.significand == 0 && BiasedExponent(v) == 0; }
+
+constexpr Ext Pack(bool negative, int32_t biasedExponent, uint64_t significand)
 {
-    return v != v;
+    return Ext::FromBits(static_cast<uint16_t>((negative ? kSignBit : 0) | biasedExponent), significand);
 }
 
-// Called for a NaN result: raises the invalid operation unless an operand was NaN already.
-template <Operand A, Operand B>
-[[gnu::cold, gnu::noinline]] void CheckNaNOperands(A a, B b)
+constexpr Ext Zero(bool negative) { return Pack(negative, 0, 0); }
+constexpr Ext Infinity(bool negative) { return Pack(negative, kMaxExponent, kIntegerBit); }
+
+// A finite non-zero value as significand * 2^exponent with the significand's top bit set:
+// denormals are normalized here, so the operations see one kind of finite value.
+struct Finite {
+    uint64_t significand;
+    int32_t exponent;
+};
+
+constexpr Finite Unpack(Ext v)
 {
-    if (!IsNaN(a) && !IsNaN(b))
-        RaiseInvalidOperation();
+    const int32_t biased = BiasedExponent(v) == 0 ? 1 : BiasedExponent(v);
+    const int shift = std::countl_zero(v.significand);
+    return {v.significand << shift, biased - kBias - 63 - shift};
 }
 
-// A NaN result from operands that were not NaN is an invalid operation (inf*0, inf-inf, inf/inf).
-// Only the result is tested inline, so the usual path costs one comparison per operation.
-template <Operand A, Operand B>
-inline Ext CheckInvalid(Ext r, A a, B b)
+constexpr int CountLeadingZeros(U128 m)
 {
-    if (IsNaN(r)) [[unlikely]]
-        CheckNaNOperands(a, b);
+    const auto high = static_cast<uint64_t>(m >> 64);
+    return high != 0 ? std::countl_zero(high) : 64 + std::countl_zero(static_cast<uint64_t>(m));
+}
+
+// Whether `kept`, the part of m above its lowest `shift` bits, rounds up: to nearest, ties to
+// even. shift is 1..127.
+constexpr bool RoundsUp(U128 m, int shift, uint64_t kept)
+{
+    const U128 half = U128{1} << (shift - 1);
+    const U128 rest = m & ((half << 1) - 1);
+    return rest > half || (rest == half && (kept & 1) != 0);
+}
+
+// m * 2^exponent (m non-zero; a lowest bit set may stand for bits already dropped below it),
+// rounded to a 64-bit significand to nearest with ties to even. Below the smallest normal the
+// significand keeps fewer bits (gradual underflow); beyond the largest finite value the result
+// is an infinity.
+constexpr Ext Round(bool negative, int32_t exponent, U128 m)
+{
+    const int normalize = CountLeadingZeros(m);
+    m <<= normalize;
+    int32_t biased = exponent - normalize + 127 + kBias;
+    int shift = 64;  // bits of m below the kept significand
+    if (biased < 1) {
+        shift += 1 - biased;
+        biased = 0;
+    }
+    uint64_t kept = 0;
+    bool up = false;
+    if (shift < 128) {
+        kept = static_cast<uint64_t>(m >> shift);
+        up = RoundsUp(m, shift, kept);
+    } else if (shift == 128) {
+        up = m > (U128{1} << 127);  // more than half the smallest denormal; exactly half is a tie to 0
+    }
+    if (up) {
+        ++kept;
+        if (kept == 0) {  // all ones carried into the next binade
+            kept = kIntegerBit;
+            ++biased;
+        } else if (biased == 0 && kept == kIntegerBit) {  // a denormal rounded up to the smallest normal
+            biased = 1;
+        }
+    }
+    if (biased >= kMaxExponent)
+        return Infinity(negative);
+    return Pack(negative, biased, kept);
+}
+
+// The result of an operation with a NaN operand, chosen as the x87 chooses it: a quiet NaN over
+// a signaling one, else the larger significand (the first operand on a tie); always made quiet.
+constexpr Ext PropagateNaN(Ext a, Ext b)
+{
+    const auto isNaN = [](Ext v) { return IsSpecial(v) && (v.significand << 1) != 0; };
+    Ext r = a;
+    if (!isNaN(a)) {
+        r = b;
+    } else if (isNaN(b)) {
+        const bool quietA = (a.significand & kQuietBit) != 0;
+        const bool quietB = (b.significand & kQuietBit) != 0;
+        if (quietA != quietB ? quietB : (b.significand << 1) > (a.significand << 1))
+            r = b;
+    }
+    r.significand |= kQuietBit;
     return r;
 }
 
-template <Operand A, Operand B>
-inline Ext Add(A a, B b)
+}  // namespace detail
+
+// Negation is exact: it flips the sign, of zeros and NaNs too.
+constexpr Ext operator-(Ext v)
 {
-    return CheckInvalid(static_cast<Ext>(a) + static_cast<Ext>(b), a, b);
+    v.signExponent ^= detail::kSignBit;
+    return v;
 }
 
-template <Operand A, Operand B>
-inline Ext Sub(A a, B b)
+constexpr Ext::Ext(double d)
 {
-    return CheckInvalid(static_cast<Ext>(a) - static_cast<Ext>(b), a, b);
+    using namespace detail;
+    const auto bits = std::bit_cast<uint64_t>(d);
+    const bool negative = (bits >> 63) != 0;
+    const auto exponent = static_cast<int32_t>((bits >> 52) & 0x7FF);
+    const uint64_t fraction = bits & ((uint64_t{1} << 52) - 1);
+    if (exponent == 0x7FF) {
+        // An infinity, or a NaN with its payload at the top of the fraction, made quiet.
+        *this = Pack(negative, kMaxExponent, kIntegerBit | fraction << 11 | (fraction != 0 ? kQuietBit : 0));
+    } else if (exponent == 0) {
+        *this = fraction == 0 ? Zero(negative) : Round(negative, -1074, fraction);
+    } else {
+        *this = Pack(negative, exponent - 1023 + kBias, kIntegerBit | fraction << 11);
+    }
 }
 
-template <Operand A, Operand B>
-inline Ext Mul(A a, B b)
+template <std::signed_integral T>
+    requires(sizeof(T) <= 8)
+constexpr Ext::Ext(T n)
 {
-    return CheckInvalid(static_cast<Ext>(a) * static_cast<Ext>(b), a, b);
+    const uint64_t magnitude = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+    *this = magnitude == 0 ? detail::Zero(false) : detail::Round(n < 0, 0, magnitude);
 }
 
-// Add(s, Mul(a, b)): the product rounded to a 64-bit significand, then the sum. A NaN product
-// always makes a NaN sum, so the usual path tests the sum alone; a NaN sum then finds out which
-// of the two operations was invalid, out of line.
-template <Operand S, Operand A, Operand B>
-[[gnu::cold, gnu::noinline]] void CheckNaNProductSum(S s, A a, B b, Ext product)
+constexpr bool IsNaN(Ext v)
 {
-    if (IsNaN(product))
-        CheckNaNOperands(a, b);
-    else
-        CheckNaNOperands(s, product);
+    return detail::IsSpecial(v) && (v.significand << 1) != 0;
 }
 
-template <Operand S, Operand A, Operand B>
-inline Ext AddProduct(S s, A a, B b)
+constexpr bool IsInf(Ext v)
 {
-    const Ext product = static_cast<Ext>(a) * static_cast<Ext>(b);
-    const Ext sum = static_cast<Ext>(s) + product;
-    if (IsNaN(sum)) [[unlikely]]
-        CheckNaNProductSum(s, a, b, product);
-    return sum;
+    return detail::IsSpecial(v) && (v.significand << 1) == 0;
 }
 
-// 0/0 is invalid; a finite non-zero value over zero is a division by zero; inf/0 and NaN/0 are not
-// errors, as in IEEE 754.
-template <Operand A, Operand B>
-inline Ext Div(A a, B b)
+// inf - inf is invalid; x + (-x) is +0, and -0 + -0 is -0.
+constexpr Ext Add(Ext a, Ext b)
 {
-    if (b == 0) [[unlikely]] {
-        if (a == 0)
+    using namespace detail;
+    if (IsSpecial(a) || IsSpecial(b)) {
+        if (IsNaN(a) || IsNaN(b))
+            return PropagateNaN(a, b);
+        if (IsInf(a) && IsInf(b) && Negative(a) != Negative(b))
             RaiseInvalidOperation();
-        if (std::isfinite(static_cast<Ext>(a)))
+        return IsInf(a) ? a : b;
+    }
+    if (IsZero(a))
+        return IsZero(b) ? Zero(Negative(a) && Negative(b)) : b;
+    if (IsZero(b))
+        return a;
+    Finite x = Unpack(a);
+    Finite y = Unpack(b);
+    bool negative = Negative(a);
+    if (x.exponent < y.exponent || (x.exponent == y.exponent && x.significand < y.significand)) {
+        std::swap(x, y);
+        negative = Negative(b);
+    }
+    // Both significands 62 bits up, leaving room for the carry; the smaller one aligned below the
+    // larger, its bits shifted out kept as one sticky bit.
+    const U128 large = U128{x.significand} << 62;
+    U128 small = U128{y.significand} << 62;
+    const int32_t distance = x.exponent - y.exponent;
+    if (distance >= 127)
+        small = 1;
+    else if (distance > 0)
+        small = (small >> distance) | ((small & ((U128{1} << distance) - 1)) != 0 ? 1 : 0);
+    if (Negative(a) == Negative(b))
+        return Round(negative, x.exponent - 62, large + small);
+    if (large == small)
+        return Zero(false);
+    return Round(negative, x.exponent - 62, large - small);
+}
+
+constexpr Ext Sub(Ext a, Ext b)
+{
+    // A NaN subtrahend passes through with its own sign.
+    return IsNaN(b) ? detail::PropagateNaN(a, b) : Add(a, -b);
+}
+
+// inf * 0 is invalid.
+constexpr Ext Mul(Ext a, Ext b)
+{
+    using namespace detail;
+    const bool negative = Negative(a) != Negative(b);
+    if (IsSpecial(a) || IsSpecial(b)) {
+        if (IsNaN(a) || IsNaN(b))
+            return PropagateNaN(a, b);
+        if (IsZero(a) || IsZero(b))
+            RaiseInvalidOperation();
+        return Infinity(negative);
+    }
+    if (IsZero(a) || IsZero(b))
+        return Zero(negative);
+    const Finite x = Unpack(a);
+    const Finite y = Unpack(b);
+    return Round(negative, x.exponent + y.exponent, U128{x.significand} * y.significand);
+}
+
+// Add(s, Mul(a, b)): the product rounded to a 64-bit significand, then the sum.
+constexpr Ext AddProduct(Ext s, Ext a, Ext b)
+{
+    return Add(s, Mul(a, b));
+}
+
+// 0/0 and inf/inf are invalid; a finite non-zero value over zero is a division by zero; inf/0 and
+// NaN/0 are not errors, as in IEEE 754.
+constexpr Ext Div(Ext a, Ext b)
+{
+    using namespace detail;
+    const bool negative = Negative(a) != Negative(b);
+    if (IsZero(b)) {
+        if (IsZero(a))
+            RaiseInvalidOperation();
+        if (!IsSpecial(a))
             RaiseDivisionByZero();
     }
-    return CheckInvalid(static_cast<Ext>(a) / static_cast<Ext>(b), a, b);
-}
-
-// Rounds to double (nearest, ties to even) where a value is stored or returned; a finite value
-// beyond the largest double overflows. The rounded double is tested for infinity on its bits
-// (every exponent bit set, no fraction bit), which keeps the test off the floating-point unit
-// that the pixel pass keeps busy.
-inline double Store(Ext v)
-{
-    const double d = static_cast<double>(v);
-    if ((std::bit_cast<uint64_t>(d) << 1) == 0xFFE0000000000000u) [[unlikely]] {
-        if (!std::isinf(v))
-            RaiseOverflow();
+    if (IsSpecial(a) || IsSpecial(b)) {
+        if (IsNaN(a) || IsNaN(b))
+            return PropagateNaN(a, b);
+        if (IsInf(a) && IsInf(b))
+            RaiseInvalidOperation();
+        return IsInf(a) ? Infinity(negative) : Zero(negative);
     }
-    return d;
+    if (IsZero(a))
+        return Zero(negative);
+    const Finite x = Unpack(a);
+    const Finite y = Unpack(b);
+    // The quotient to 65 bits, then 62 more from the remainder; a remainder left over is sticky.
+    const U128 numerator = U128{x.significand} << 64;
+    const U128 high = numerator / y.significand;
+    const U128 remainder = (numerator % y.significand) << 62;
+    const U128 low = remainder / y.significand;
+    const bool sticky = remainder % y.significand != 0;
+    return Round(negative, x.exponent - y.exponent - 126, (high << 62) | low | (sticky ? 1 : 0));
 }
 
-// Real to integer, to nearest with ties to even, straight from the extended value. The rounded
-// value must fit a signed 32-bit integer: -2^31 - 0.5 rounds to the even -2^31 and fits, 2^31 - 0.5
-// rounds to the even 2^31 and does not. The value is rounded to 64 bits first (one x87 fistp) and
-// the range tested on the integer: NaN, infinities and values beyond 64 bits give the integer
-// indefinite, -2^63, which fails the test as well.
-inline int32_t RoundToInt32(Ext v)
+// Rounds to double (nearest, ties to even, with the double's gradual underflow) where a value is
+// stored or returned; a finite value beyond the largest double overflows. A NaN keeps its sign
+// and the top of its payload.
+constexpr double Store(Ext v)
 {
-    const long long rounded = std::llrint(v);
-    if (rounded < std::numeric_limits<int32_t>::min() || rounded > std::numeric_limits<int32_t>::max()) [[unlikely]]
-        RaiseInvalidOperation();
-    return static_cast<int32_t>(rounded);
+    using namespace detail;
+    const uint64_t sign = Negative(v) ? uint64_t{1} << 63 : 0;
+    if (IsSpecial(v)) {
+        const uint64_t payload = IsNaN(v) ? (uint64_t{1} << 51) | ((v.significand >> 11) & ((uint64_t{1} << 52) - 1)) : 0;
+        return std::bit_cast<double>(sign | uint64_t{0x7FF} << 52 | payload);
+    }
+    if (IsZero(v))
+        return std::bit_cast<double>(sign);
+    const Finite x = Unpack(v);
+    const int32_t exponent = x.exponent + 63;  // of the top bit
+    if (exponent > 1023)
+        RaiseOverflow();
+    // A normal double keeps the top 53 bits; its biased exponent, less one, goes above the
+    // significand with the integer bit, which adds the one (and a carry from rounding adds more).
+    int shift = 11;
+    uint64_t high = static_cast<uint64_t>(exponent + 1022) << 52;
+    if (exponent < -1022) {
+        shift += -1022 - exponent;
+        high = 0;
+    }
+    uint64_t kept = 0;
+    if (shift < 64) {
+        kept = x.significand >> shift;
+        kept += RoundsUp(x.significand, shift, kept) ? 1 : 0;
+    } else if (shift == 64) {
+        kept = x.significand > kIntegerBit ? 1 : 0;
+    }
+    const uint64_t bits = high + kept;
+    if (bits >= uint64_t{0x7FF} << 52)
+        RaiseOverflow();
+    return std::bit_cast<double>(sign | bits);
 }
 
-// Real to integer, toward zero.
-inline int32_t TruncToInt32(Ext v)
+namespace detail {
+
+// An integer's sign and magnitude as a signed 32-bit integer; one that does not fit is invalid.
+constexpr int32_t FitInt32(bool negative, uint64_t magnitude)
 {
-    if (!(v > -2147483649.0L && v < 2147483648.0L)) [[unlikely]]
+    if (magnitude > (negative ? uint64_t{1} << 31 : uint64_t{INT32_MAX}))
         RaiseInvalidOperation();
-    return static_cast<int32_t>(v);
+    return static_cast<int32_t>(negative ? 0 - static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude));
+}
+
+}  // namespace detail
+
+// Real to integer, to nearest with ties to even. The rounded value must fit a signed 32-bit
+// integer: -2^31 - 0.5 rounds to the even -2^31 and fits, 2^31 - 0.5 rounds to the even 2^31 and
+// does not. NaN and the infinities are invalid as well.
+constexpr int32_t RoundToInt32(Ext v)
+{
+    using namespace detail;
+    if (IsSpecial(v))
+        RaiseInvalidOperation();
+    if (IsZero(v))
+        return 0;
+    const Finite x = Unpack(v);
+    const int32_t exponent = x.exponent + 63;  // of the top bit
+    if (exponent < -1)
+        return 0;  // below one half
+    if (exponent > 31)
+        RaiseInvalidOperation();
+    const int shift = 63 - exponent;  // 32..64
+    uint64_t kept = shift == 64 ? 0 : x.significand >> shift;
+    kept += RoundsUp(x.significand, shift, kept) ? 1 : 0;
+    return FitInt32(Negative(v), kept);
+}
+
+// Real to integer, toward zero; the value must lie strictly between -2^31 - 1 and 2^31.
+constexpr int32_t TruncToInt32(Ext v)
+{
+    using namespace detail;
+    if (IsSpecial(v))
+        RaiseInvalidOperation();
+    if (IsZero(v))
+        return 0;
+    const Finite x = Unpack(v);
+    const int32_t exponent = x.exponent + 63;  // of the top bit
+    if (exponent < 0)
+        return 0;
+    if (exponent > 31)
+        RaiseInvalidOperation();
+    return FitInt32(Negative(v), x.significand >> (63 - exponent));
 }
 
 }  // namespace fe
