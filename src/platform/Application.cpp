@@ -1,5 +1,6 @@
 #include "platform/Application.h"
 
+#include <QAbstractEventDispatcher>
 #include <QClipboard>
 #include <QEventLoop>
 #include <QKeyEvent>
@@ -141,6 +142,9 @@ int Application::Run()
 {
     if (mainForm_ && !mainForm_->isVisible())
         mainForm_->ShowNow();
+    // Input made while start-up handled none waits in the toolkit's queue, which is looked at
+    // again only when the loop is woken: wake it, so that the input is taken at once.
+    QAbstractEventDispatcher::instance()->wakeUp();
     return exec();
 }
 
