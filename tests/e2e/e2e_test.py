@@ -104,6 +104,11 @@ class Screen:
         self.root.change_property(self.atom("RESOURCE_MANAGER"), Xatom.STRING, 8, text.encode())
         self.x.sync()
 
+    def focus(self):
+        """The id of the window that has the keyboard (PointerRoot and None are plain numbers)."""
+        focus = self.x.get_input_focus().focus
+        return getattr(focus, "id", focus)
+
     def cursor(self):
         """The pixels of the pointer's current shape."""
         self.x.xfixes_query_version()
@@ -388,8 +393,10 @@ class Checks:
         self.assertEqual(1, server.requests)
         self.assertEqual(body, self.body(program.picture()))
 
-        # "Draw" has the focus from the start: Return presses it. The sample is as large as the
-        # window, so the window keeps its size; the screen shows the painted copy.
+        # The panel takes the keyboard when it shows, and "Draw" has the focus in it: Return
+        # presses it. The sample is as large as the window, so the window keeps its size; the
+        # screen shows the painted copy.
+        wait_for("the panel to take the keyboard", lambda: self.screen.focus() == panel.id)
         self.screen.run("xdotool", "key", "Return")
         self.assertOnScreen(program, drawing, self.expected(program.picture()))
         if SCREENSHOT:
