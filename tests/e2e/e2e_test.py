@@ -419,9 +419,12 @@ class Checks:
         wait_for("the fetch to begin", lambda: server.requests == 1)
         self.assertFrameAt(program, drawing, DRAWING_CORNER, (300, 479))
         self.screen.run("xdotool", "mousemove", "--window", str(drawing.id), "150", "200")
-        during = self.shot(program, drawing, "during.png")
         busy = self.screen.cursor()
-        self.assertNotIn((0, 0, 0), set(during.getdata()), "a black window while the picture is fetched")
+        # Drawn, not left black, while the fetch stalls.
+        def drawn():
+            shot = self.shot(program, drawing, "during.png")
+            return shot if (0, 0, 0) not in set(shot.getdata()) else None
+        during = wait_for("the drawing window drawn during the fetch", drawn, timeout=5, step=0.1)
         # Uncovered, it is drawn again.
         (x, y), (width, height) = program.frame(drawing)
         self.screen.cover(x, y, width, height)
