@@ -9,7 +9,7 @@ packages=(
   libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   clang-14 libclang-rt-14-dev
-  xvfb xauth xdotool x11-utils xclip imagemagick python3 python3-pil python3-xlib fonts-dejavu-core
+  xvfb xauth openbox xdotool x11-utils xclip imagemagick python3 python3-pil python3-xlib fonts-dejavu-core
   time
   # The arm64 cross build, its libraries and qemu-user to run what it builds.
   g++-aarch64-linux-gnu libgtest-dev:arm64 libgmock-dev:arm64 qemu-user-static

@@ -15,6 +15,8 @@ TControl_Panel::TControl_Panel(QWidget* parent) : platform::Form(parent), ui_(ne
     ui_->setupUi(this);
     // The layout's position is the frame's top-left corner on the screen.
     move(45, 104);
+    // The first in the tab order has the focus when the panel shows.
+    ui_->Button1->setFocus();
 }
 
 TControl_Panel::~TControl_Panel() { delete ui_; }
@@ -29,7 +31,7 @@ void TControl_Panel::SetDrawCaption(QObject*)
     ProgramFolder = platform::RunningProgramFolder();
     const std::string localPath = ProgramFolder + kPictureFileName;
     // Whatever the outcome, start-up goes on; a missing picture shows when "Draw" loads it.
-    (void)platform::DownloadToFile(PictureUrl(), localPath);
+    platform::Application::RunWhilePainting([&] { (void)platform::DownloadToFile(PictureUrl(), localPath); });
 }
 
 void TControl_Panel::Construction(QObject*)

@@ -2,9 +2,10 @@
 #include "ControlPanel.h"
 #include "platform/Application.h"
 
-int main(int argc, char** argv)
+int main(int, char** argv)
 {
-    platform::Application app(argc, argv);
+    // The command line is not read; only the program's name goes to the toolkit.
+    platform::Application app(argv[0]);
     app.CreateForm(Control_Panel);
     app.Run();
     return 0;  // the forms are destroyed with the application

@@ -2,10 +2,13 @@
 // error box, and how closing, minimizing and "Exit" end or keep the program.
 #include <gtest/gtest.h>
 
+#include <QKeyEvent>
 #include <QLabel>
-#include <QTimer>
 #include <QPushButton>
+#include <QThread>
+#include <QTimer>
 #include <cstdlib>
+#include <future>
 
 #include "ControlPanel.h"
 #include "Graph2d_2005Form.h"
@@ -56,8 +59,7 @@ TEST_F(Gui, StartUpMakesTheDrawingWindowTheMainForm)
     EXPECT_EQ(QRect(7, 7, 72, 33), Button("Button1")->geometry());
     EXPECT_EQ("Exit", Button("Button2")->text());
     EXPECT_EQ(QRect(91, 7, 59, 33), Button("Button2")->geometry());
-    EXPECT_NE(nullptr, Control_Panel->findChild<QLabel*>("StaticText9"));
-    EXPECT_NE(nullptr, Control_Panel->findChild<QLabel*>("StaticText10"));
+    EXPECT_EQ(Button("Button1"), Control_Panel->focusWidget());
 
     ASSERT_FALSE(ProgramFolder.empty());
     EXPECT_EQ('/', ProgramFolder.back());
@@ -76,21 +78,116 @@ TEST_F(Gui, DrawWithoutAPictureShowsTheErrorBoxAndGoesOn)
     EXPECT_EQ(QSize(300, 479), Draw2D->size());
 
     // Once the picture is there, the next "Draw" paints it and the window fits it.
-    testpics::WriteFile(dir.File("IOSM.bmp"), testpics::Unique(64, 48));
+    testpics::WriteFile(dir.File("IOSM.bmp"), testpics::Unique(240, 48));
     Button("Button1")->click();
     EXPECT_EQ(1u, shown.size());
-    EXPECT_EQ(QSize(64, 48), Draw2D->size());
-    EXPECT_EQ(64, Draw2D->Image1->Width());
-    EXPECT_EQ(QSize(64, 48), Draw2D->Image1View->size());
-    EXPECT_EQ(8.0, Draw2D->ScaleX);
+    EXPECT_EQ(QSize(240, 48), Draw2D->size());
+    EXPECT_EQ(240, Draw2D->Image1->Width());
+    EXPECT_EQ(QSize(240, 48), Draw2D->Image1View->size());
+    EXPECT_EQ(30.0, Draw2D->ScaleX);
+    EXPECT_EQ(QPoint(363, 99), Draw2D->pos());
 
-    // A zero-length file: the client area collapses and the first row is out of range.
+    // A zero-length file: the picture has no size, the client area takes the smallest size a
+    // window keeps, and the first row is out of range. The window stays on the screen.
     testpics::WriteBytes(dir.File("IOSM.bmp"), {});
     Button("Button1")->click();
     ASSERT_EQ(2u, shown.size());
     EXPECT_EQ("Scan line index out of range.", shown[1].text);
-    EXPECT_EQ(64, Draw2D->Image1->Width());
+    EXPECT_EQ(240, Draw2D->Image1->Width());
+    EXPECT_EQ(QSize(platform::Form::kMinimumClientWidth, platform::Form::kMinimumClientHeight), Draw2D->size());
+    EXPECT_TRUE(Draw2D->isVisible());
     ProgramFolder = saved;
+}
+
+TEST_F(Gui, TinyPicturesKeepAWindowWideEnoughForItsTitleBar)
+{
+    testpics::TempDir dir;
+    const std::string saved = ProgramFolder;
+    ProgramFolder = dir.Path() + "/";
+    for (const int side : {1, 3}) {
+        testpics::WriteFile(dir.File("IOSM.bmp"), testpics::Unique(side, side));
+        Button("Button1")->click();
+        EXPECT_TRUE(shown.empty());
+        EXPECT_EQ(side, Draw2D->Image1->Width());
+        EXPECT_EQ(QSize(platform::Form::kMinimumClientWidth, side), Draw2D->size());
+        EXPECT_EQ(QPoint(363, 99), Draw2D->pos());
+        EXPECT_TRUE(Draw2D->isVisible());
+    }
+    ProgramFolder = saved;
+}
+
+TEST_F(Gui, ReturnEnterAndSpacePressTheFocusedButton)
+{
+    testpics::TempDir dir;  // no picture: each press shows one error box
+    const std::string saved = ProgramFolder;
+    ProgramFolder = dir.Path() + "/";
+    const std::pair<int, Qt::KeyboardModifiers> keys[] = {
+        {Qt::Key_Return, Qt::NoModifier}, {Qt::Key_Enter, Qt::KeypadModifier}, {Qt::Key_Space, Qt::NoModifier}};
+    for (const auto& [key, modifiers] : keys) {
+        shown.clear();
+        QKeyEvent press(QEvent::KeyPress, key, modifiers);
+        QKeyEvent release(QEvent::KeyRelease, key, modifiers);
+        QApplication::sendEvent(Button("Button1"), &press);
+        QApplication::sendEvent(Button("Button1"), &release);
+        EXPECT_EQ(1u, shown.size()) << key;
+    }
+    // Other keys press nothing.
+    shown.clear();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
+    QApplication::sendEvent(Button("Button1"), &press);
+    EXPECT_TRUE(shown.empty());
+    ProgramFolder = saved;
+}
+
+TEST_F(Gui, CreditLineFitsItsLabels)
+{
+    for (const char* name : {"StaticText9", "StaticText10"}) {
+        QLabel* label = Control_Panel->findChild<QLabel*>(name);
+        ASSERT_NE(nullptr, label) << name;
+        label->ensurePolished();
+        EXPECT_FALSE(label->text().isEmpty()) << name;
+        EXPECT_EQ(9, label->font().pixelSize()) << name;
+        const QRect ink = label->fontMetrics().boundingRect(label->text());
+        EXPECT_LE(ink.width(), label->contentsRect().width()) << name;
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width()) << name;
+        EXPECT_LE(label->fontMetrics().height(), label->contentsRect().height()) << name;
+    }
+    EXPECT_EQ(QRect(20, 51, 74, 15), Control_Panel->findChild<QLabel*>("StaticText10")->geometry());
+}
+
+TEST_F(Gui, WindowsAreUnscaledWhateverTheEnvironmentSays)
+{
+    // main() asked for a scale factor of 2 and a font resolution of 192 before the application
+    // object was made.
+    for (QWidget* form : {static_cast<QWidget*>(Draw2D), static_cast<QWidget*>(Control_Panel)})
+        EXPECT_EQ(1.0, form->devicePixelRatioF()) << form->windowTitle().toStdString();
+    EXPECT_EQ(QPoint(363, 99), Draw2D->pos());
+    EXPECT_EQ(QSize(300, 479), Draw2D->size());
+    EXPECT_EQ(10, Button("Button1")->font().pixelSize());
+}
+
+TEST_F(Gui, WorkRunsBesideTheLoopWithTheBusyCursor)
+{
+    std::promise<void> tick;
+    Qt::CursorShape during = Qt::ArrowCursor;
+    bool workOnOwnThread = false;
+    // The timer fires only when the loop runs while the work waits for it.
+    QTimer::singleShot(0, qApp, [&] {
+        if (QApplication::overrideCursor())
+            during = QApplication::overrideCursor()->shape();
+        tick.set_value();
+    });
+    platform::Application::RunWhilePainting([&] {
+        workOnOwnThread = QThread::currentThread() != qApp->thread();
+        ASSERT_EQ(std::future_status::ready, tick.get_future().wait_for(std::chrono::seconds(30)));
+    });
+    EXPECT_TRUE(workOnOwnThread);
+    EXPECT_EQ(Qt::WaitCursor, during);
+    EXPECT_EQ(nullptr, QApplication::overrideCursor());
+
+    EXPECT_THROW(platform::Application::RunWhilePainting([] { throw std::runtime_error("failed"); }),
+                 std::runtime_error);
+    EXPECT_EQ(nullptr, QApplication::overrideCursor());
 }
 
 TEST_F(Gui, ErrorBoxAddsAFullStopAfterLettersAndDigits)
@@ -121,7 +218,7 @@ TEST_F(Gui, ErrorsInACreationHandlerAreShownAndTheFormStillShows)
     EXPECT_FALSE(form->isVisible());
 }
 
-TEST_F(Gui, MinimizingTheDrawingWindowMinimizesBoth)
+TEST_F(Gui, MinimizingAndRestoringTheDrawingWindowTakesBoth)
 {
     Control_Panel->showMinimized();
     EXPECT_TRUE(Control_Panel->isMinimized());
@@ -132,7 +229,15 @@ TEST_F(Gui, MinimizingTheDrawingWindowMinimizesBoth)
     EXPECT_TRUE(Draw2D->isMinimized());
     EXPECT_TRUE(Control_Panel->isMinimized());
     Draw2D->showNormal();
-    Control_Panel->showNormal();
+    EXPECT_FALSE(Draw2D->isMinimized());
+    EXPECT_FALSE(Control_Panel->isMinimized());
+    EXPECT_TRUE(Control_Panel->isVisible());
+
+    // A panel the user has closed stays closed.
+    Control_Panel->close();
+    Draw2D->showMinimized();
+    Draw2D->showNormal();
+    EXPECT_FALSE(Control_Panel->isVisible());
 }
 
 TEST_F(Gui, ClosingTheControlPanelOnlyHidesIt)
@@ -176,7 +281,12 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     // No network here: a host setting that is not a plain host makes start-up fetch nothing.
     qputenv("HOMOTHETY_HOST", "no fetch/in tests");
+    // Settings that would scale the windows; the application switches them off.
+    qputenv("QT_SCALE_FACTOR", "2");
+    qputenv("QT_SCREEN_SCALE_FACTORS", "2");
+    qputenv("QT_FONT_DPI", "192");
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "1");
     ::testing::InitGoogleTest(&argc, argv);
-    platform::Application app(argc, argv);
+    platform::Application app(argv[0]);
     return RUN_ALL_TESTS();
 }

@@ -1,9 +1,13 @@
 #include "platform/Application.h"
 
+#include <QAbstractEventDispatcher>
 #include <QClipboard>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <cstdlib>
+#include <string>
+#include <thread>
 
 #include "platform/Form.h"
 
@@ -33,9 +37,34 @@ protected:
     }
 };
 
+// The toolkit's command line: the program's name and nothing else. It must outlive the
+// application object.
+int toolkitArgc = 1;
+char* toolkitArgv[] = {nullptr, nullptr};
+
+// One picture pixel is one screen pixel and the layouts' positions and sizes are screen pixels,
+// so nothing may scale the windows: neither a scale factor nor a font resolution from the
+// environment nor the screen's own resolution. Must run before the application object exists.
+int& UnscaledToolkit(const char* programName)
+{
+    for (const char* name : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR",
+                             "QT_DEVICE_PIXEL_RATIO", "QT_FONT_DPI", "QT_USE_PHYSICAL_DPI",
+                             "QT_SCALE_FACTOR_ROUNDING_POLICY", "QT_DPI_ADJUSTMENT_POLICY"})
+        qunsetenv(name);
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::Floor);
+    // Text sized in points keeps the same size in pixels on every screen, too.
+    QCoreApplication::setAttribute(Qt::AA_Use96Dpi);
+
+    static std::string name = programName && *programName ? programName : "homothety";
+    toolkitArgv[0] = name.data();
+    toolkitArgc = 1;
+    return toolkitArgc;
+}
+
 }  // namespace
 
-Application::Application(int& argc, char** argv) : QApplication(argc, argv)
+Application::Application(const char* programName) : QApplication(UnscaledToolkit(programName), toolkitArgv)
 {
     // The main form decides when the program ends, not the last visible window.
     setQuitOnLastWindowClosed(false);
@@ -88,10 +117,34 @@ void Application::ShowException(const std::exception& e)
     box.exec();
 }
 
+void Application::RunWhilePainting(const std::function<void()>& work)
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    QEventLoop loop;
+    std::exception_ptr error;
+    std::thread worker([&] {
+        try {
+            work();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        // Queued, so it also ends the loop when work ends before the loop has started.
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    worker.join();
+    QApplication::restoreOverrideCursor();
+    if (error)
+        std::rethrow_exception(error);
+}
+
 int Application::Run()
 {
     if (mainForm_ && !mainForm_->isVisible())
         mainForm_->ShowNow();
+    // Input made while start-up handled none waits in the toolkit's queue, which is looked at
+    // again only when the loop is woken: wake it, so that the input is taken at once.
+    QAbstractEventDispatcher::instance()->wakeUp();
     return exec();
 }
 

@@ -15,7 +15,11 @@ class Form;
 
 class Application : public QApplication {
 public:
-    Application(int& argc, char** argv);
+    // The program reads no command line: the toolkit is given the program's name alone, so that
+    // its own options (-platform, -qwindowgeometry, -style, -reverse, ...) have no effect either.
+    // The layouts are in screen pixels, so the toolkit's scaling for the screen is switched off
+    // whatever the environment asks for.
+    explicit Application(const char* programName);
     ~Application() override;
 
     static Application* Instance();
@@ -44,6 +48,11 @@ public:
     // Tests replace the modal error box with a recorder.
     using ErrorBox = std::function<void(const QString& title, const QString& text)>;
     static void SetErrorBoxForTesting(ErrorBox box);
+
+    // Runs work on a helper thread and returns when it has ended. Meanwhile the windows are
+    // painted, also when uncovered, the busy cursor shows, and no user input is handled: input
+    // made meanwhile waits until the message loop takes it. An exception from work is rethrown.
+    static void RunWhilePainting(const std::function<void()>& work);
 
     // Runs the message loop until Terminate.
     int Run();

@@ -1,6 +1,7 @@
 #include "platform/Controls.h"
 
 #include <QImage>
+#include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
 
@@ -11,6 +12,16 @@ namespace platform {
 Button::Button(QWidget* parent) : QPushButton(parent)
 {
     connect(this, &QPushButton::clicked, this, [this] { Application::Dispatch([this] { emit Click(this); }); });
+}
+
+// Return and the keypad's Enter press the focused button, as Space does.
+void Button::keyPressEvent(QKeyEvent* event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat()) {
+        click();
+        return;
+    }
+    QPushButton::keyPressEvent(event);
 }
 
 ImageView::ImageView(QWidget* parent) : QWidget(parent)

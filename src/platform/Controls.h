@@ -16,6 +16,9 @@ public:
 signals:
     // Emitted for each click, inside Application::Dispatch; the layout binds it to a handler.
     void Click(QObject* sender);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 // Shows its picture unscaled at its top-left corner, painted straight from the bitmap's memory;

@@ -1,6 +1,7 @@
 #pragma once
 // A top-level window created from a stored layout. Closing the main form ends the message loop;
-// closing any other form only hides it. Minimizing the main form minimizes every form.
+// closing any other form only hides it. Minimizing the main form minimizes every form, and
+// restoring it restores them. Positions are the frame's top-left corner on the screen.
 #include <QWidget>
 
 namespace platform {
@@ -14,10 +15,18 @@ public:
     bool DesignedVisible() const { return designedVisible_; }
     void SetDesignedVisible(bool visible) { designedVisible_ = visible; }
 
-    // Shows the form and puts it on the screen before returning, even before the loop runs.
+    // The smallest client area a form takes. The frame stays wide enough for its title bar, so
+    // that the window can still be moved and closed, and a window never collapses to nothing:
+    // the window system would take it off the screen.
+    static constexpr int kMinimumClientWidth = 136;
+    static constexpr int kMinimumClientHeight = 1;
+
+    // Shows the form and puts it on the screen, framed and painted, before returning, even
+    // before the loop runs. No user input is handled meanwhile.
     void ShowNow();
 
-    // The client area; the frame follows it and the top-left corner stays where it is.
+    // The client area, at least the minimum above; the frame follows it and its top-left corner
+    // stays where it is.
     void SetClientWidth(int width);
     void SetClientHeight(int height);
 

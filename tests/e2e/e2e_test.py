@@ -1,10 +1,12 @@
 #!/usr/bin/python3
-"""homothety as a person meets it: a real X server (Xvfb), a real HTTP server on loopback, real
-pointer clicks (xdotool) and real screenshots (ImageMagick's import), compared pixel for pixel
-with what homothety-render makes of the same picture.
+"""homothety as a person meets it: a real X server (Xvfb), without a window manager and under
+openbox, a real HTTP server on loopback, real pointer clicks and key presses (xdotool) and real
+screenshots (ImageMagick's import), compared pixel for pixel with what homothety-render makes of
+the same picture.
 
-Usage: e2e_test.py HOMOTHETY HOMOTHETY_RENDER MAKE_SAMPLE [--screenshot PNG]
-Every wait is bounded; a program that hangs fails its test and is killed.
+Usage: e2e_test.py HOMOTHETY HOMOTHETY_RENDER MAKE_SAMPLE [--screenshot PNG] [unittest options]
+Each group of tests shares one X server (and one openbox). Every wait is bounded and polls; a
+program that hangs fails its test and is killed.
 """
 import http.server
 import os
@@ -23,7 +25,16 @@ from Xlib import X, Xatom, display, protocol
 
 HOMOTHETY = RENDER = MAKE_SAMPLE = SCREENSHOT = None
 PICTURE_PATH = "/pg/Algoritmy/08_TRANSFORMACE/0703040_HOMOTHETY/IOSM.bmp"
-WAIT = 15.0  # seconds for anything to happen
+WAIT = 20.0  # seconds for anything to happen
+DRAWING, PANEL, ERROR_BOX = "Use the Homothety", "Control Panel", "homothety"
+# The layouts' frame corners on the screen, and the smallest client area a window keeps.
+DRAWING_CORNER, PANEL_CORNER = (363, 99), (45, 104)
+MINIMUM_CLIENT_WIDTH = 136
+DRAW, EXIT = (36, 23), (120, 23)  # the buttons, in the panel's client area
+# Settings that scale Qt programs; homothety must stay in screen pixels under all of them.
+SCALING = {"QT_SCALE_FACTOR": "2", "QT_SCREEN_SCALE_FACTORS": "2", "QT_FONT_DPI": "192",
+           "QT_ENABLE_HIGHDPI_SCALING": "1", "QT_AUTO_SCREEN_SCALE_FACTOR": "1",
+           "QT_USE_PHYSICAL_DPI": "1", "QT_SCALE_FACTOR_ROUNDING_POLICY": "PassThrough"}
 
 
 def wait_for(what, check, timeout=WAIT, step=0.05):
@@ -49,33 +60,83 @@ def make_picture(path, width, height, seed):
     image.save(path, "BMP")
 
 
-class Xvfb:
-    def __init__(self):
+class Screen:
+    """One Xvfb at full colour depth without backing store (an uncovered window must repaint),
+    with openbox on it when asked for."""
+
+    def __init__(self, window_manager):
         read_fd, write_fd = os.pipe()
-        self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.processes = []
+        self.processes.append(subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-bs"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         os.close(write_fd)
         with os.fdopen(read_fd) as pipe:
             number = pipe.readline().strip()
         if not number:
             raise RuntimeError("Xvfb did not start")
         self.name = ":" + number
+        self.env = dict(os.environ, DISPLAY=self.name)
+        self.env.pop("WAYLAND_DISPLAY", None)
         self.x = display.Display(self.name)
+        self.root = self.x.screen().root
+        self.window_manager = window_manager
+        if window_manager:
+            self.processes.append(subprocess.Popen(
+                ["openbox", "--sm-disable"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+            check = self.atom("_NET_SUPPORTING_WM_CHECK")
+            wait_for("openbox to manage the screen", lambda: self.root.get_full_property(check, Xatom.WINDOW))
+
+    def atom(self, name):
+        return self.x.intern_atom(name)
 
     def stop(self):
         self.x.close()
-        self.process.terminate()
-        self.process.wait(timeout=10)
+        for process in reversed(self.processes):
+            process.terminate()
+            process.wait(timeout=10)
+
+    def run(self, *command):
+        subprocess.run(command, env=self.env, check=True, timeout=WAIT)
+
+    def set_resources(self, text):
+        """The X resources that toolkits read, such as Xft.dpi."""
+        self.root.change_property(self.atom("RESOURCE_MANAGER"), Xatom.STRING, 8, text.encode())
+        self.x.sync()
+
+    def focus(self):
+        """The id of the window that has the keyboard (PointerRoot and None are plain numbers)."""
+        focus = self.x.get_input_focus().focus
+        return getattr(focus, "id", focus)
+
+    def cursor(self):
+        """The pixels of the pointer's current shape."""
+        self.x.xfixes_query_version()
+        image = self.x.xfixes_get_cursor_image(self.root)
+        return (image.width, image.height, image.xhot, image.yhot, tuple(image.cursor_image))
+
+    def cover(self, x, y, width, height):
+        """Lays a window over an area for a moment, so that what lies below must be drawn again."""
+        window = self.root.create_window(x, y, width, height, 0, X.CopyFromParent,
+                                         background_pixel=self.x.screen().black_pixel, override_redirect=True)
+        window.map()
+        self.x.sync()
+        time.sleep(0.3)
+        window.destroy()
+        self.x.sync()
 
 
 class PictureServer:
-    """Serves one picture at the program's fixed path on 127.0.0.1; counts the requests."""
+    """Serves one picture at the program's fixed path on 127.0.0.1 and counts the requests. A
+    stalling server sends the headers and half the body, then waits until released."""
 
-    def __init__(self, body):
+    def __init__(self, body, stall=False):
         server = self
         self.body = body
         self.requests = 0
+        self.released = threading.Event()
+        if not stall:
+            self.released.set()
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
@@ -87,16 +148,22 @@ class PictureServer:
                 self.send_header("Content-Type", "image/bmp")
                 self.send_header("Content-Length", str(len(server.body)))
                 self.end_headers()
-                self.wfile.write(server.body)
+                half = len(server.body) // 2
+                self.wfile.write(server.body[:half])
+                self.wfile.flush()
+                server.released.wait(timeout=120)
+                self.wfile.write(server.body[half:])
 
             def log_message(self, *args):
                 pass
 
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.httpd.daemon_threads = True
         self.host = "127.0.0.1:%d" % self.httpd.server_address[1]
         threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
 
     def stop(self):
+        self.released.set()
         self.httpd.shutdown()
         self.httpd.server_close()
 
@@ -104,14 +171,15 @@ class PictureServer:
 class Program:
     """The real homothety, copied alone into a fresh folder, which becomes its own folder."""
 
-    def __init__(self, xvfb, host):
-        self.xvfb = xvfb
+    def __init__(self, screen, host, picture=None, args=(), env=None):
+        self.screen = screen
         self.folder = tempfile.mkdtemp(prefix="homothety-e2e-")
         self.binary = os.path.join(self.folder, "homothety")
         shutil.copy(HOMOTHETY, self.binary)
-        env = dict(os.environ, DISPLAY=xvfb.name, HOMOTHETY_HOST=host, QT_QPA_PLATFORM="xcb")
-        env.pop("WAYLAND_DISPLAY", None)
-        self.process = subprocess.Popen([self.binary], env=env, stdout=subprocess.DEVNULL,
+        if picture:
+            shutil.copy(picture, self.picture())
+        environment = dict(screen.env, HOMOTHETY_HOST=host, QT_QPA_PLATFORM="xcb", **(env or {}))
+        self.process = subprocess.Popen([self.binary, *args], env=environment, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL)
 
     def picture(self):
@@ -126,22 +194,33 @@ class Program:
     def exit_code(self):
         return wait_for("the program to end", lambda: self.process.poll() is not None) and self.process.returncode
 
+    def running(self):
+        return self.process.poll() is None
+
     # --- windows -------------------------------------------------------------------------
 
     def top_levels(self):
-        """Visible top-level windows of this program, by exact title."""
-        x = self.xvfb.x
+        """Visible windows of this program by exact title: the clients, also inside the frames
+        of a window manager."""
+        x = self.screen.x
         found = {}
-        for child in x.screen().root.query_tree().children:
-            try:
-                if child.get_attributes().map_state != X.IsViewable:
+
+        def visit(window, depth):
+            for child in window.query_tree().children:
+                try:
+                    if child.get_attributes().map_state != X.IsViewable:
+                        continue
+                    name = child.get_full_property(x.intern_atom("_NET_WM_NAME"), 0)
+                    title = name.value.decode() if name else child.get_wm_name()
+                    pid = child.get_full_property(x.intern_atom("_NET_WM_PID"), Xatom.CARDINAL)
+                except Exception:  # a window that has just gone
                     continue
-                name = child.get_full_property(x.intern_atom("_NET_WM_NAME"), 0)
-                title = name.value.decode() if name else child.get_wm_name()
-            except Exception:
-                continue
-            if title:
-                found[title if isinstance(title, str) else title.decode()] = child
+                if title and pid and pid.value[0] == self.process.pid:
+                    found[title if isinstance(title, str) else title.decode()] = child
+                elif depth < 3:
+                    visit(child, depth + 1)
+
+        visit(x.screen().root, 0)
         return found
 
     def window(self, title, timeout=WAIT):
@@ -154,18 +233,41 @@ class Program:
         g = window.get_geometry()
         return (g.width, g.height)
 
-    def click(self, window, x, y):
-        subprocess.run(["xdotool", "mousemove", "--window", str(window.id), str(x), str(y),
-                        "click", "1"], env=dict(os.environ, DISPLAY=self.xvfb.name), check=True, timeout=WAIT)
+    def frame(self, window):
+        """The frame's corner and size on the screen: the window manager's frame window around
+        the client, or the client itself when nothing frames it."""
+        root = self.screen.root
+        outer = window
+        while True:
+            parent = outer.query_tree().parent
+            if parent == root:
+                break
+            outer = parent
+        g = outer.get_geometry()
+        return (g.x, g.y), (g.width, g.height)
+
+    def frame_extents(self, window):
+        """left, right, top, bottom as the window manager announces them (zeros without one)."""
+        value = window.get_full_property(self.screen.atom("_NET_FRAME_EXTENTS"), Xatom.CARDINAL)
+        return tuple(value.value) if value else (0, 0, 0, 0)
+
+    def state(self, window):
+        """The ICCCM state the window manager gives the window: 1 normal, 3 iconic."""
+        atom = self.screen.atom("WM_STATE")
+        value = window.get_full_property(atom, atom)
+        return value.value[0] if value else None
+
+    def click(self, window, position):
+        self.screen.run("xdotool", "mousemove", "--window", str(window.id), str(position[0]), str(position[1]),
+                        "click", "1")
 
     def keys(self, window, *keys):
-        env = dict(os.environ, DISPLAY=self.xvfb.name)
-        subprocess.run(["xdotool", "windowfocus", "--sync", str(window.id)], env=env, check=True, timeout=WAIT)
-        subprocess.run(["xdotool", "key", *keys], env=env, check=True, timeout=WAIT)
+        self.screen.run("xdotool", "windowfocus", "--sync", str(window.id))
+        self.screen.run("xdotool", "key", *keys)
 
     def close(self, window):
         """What a window manager's close button does: WM_DELETE_WINDOW."""
-        x = self.xvfb.x
+        x = self.screen.x
         event = protocol.event.ClientMessage(
             window=window, client_type=x.intern_atom("WM_PROTOCOLS"),
             data=(32, [x.intern_atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
@@ -173,121 +275,312 @@ class Program:
         x.flush()
 
     def screenshot(self, window, path):
-        subprocess.run(["import", "-display", self.xvfb.name, "-window", str(window.id), path],
+        subprocess.run(["import", "-display", self.screen.name, "-window", str(window.id), path],
                        check=True, timeout=WAIT)
         return Image.open(path).convert("RGB")
 
     def clipboard(self):
         return subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, text=True,
-                              env=dict(os.environ, DISPLAY=self.xvfb.name), timeout=WAIT).stdout
+                              env=self.screen.env, timeout=WAIT).stdout
 
     def start_up(self):
-        drawing = self.window("Use the Homothety")
-        panel = self.window("Control Panel")
+        drawing = self.window(DRAWING)
+        panel = self.window(PANEL)
         return drawing, panel
 
 
-class EndToEnd(unittest.TestCase):
+class Checks:
+    """The checks, run once without a window manager and once under openbox."""
+
+    WINDOW_MANAGER = False
+
+    @classmethod
+    def setUpClass(cls):
+        cls.screen = Screen(cls.WINDOW_MANAGER)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.screen.stop()
+
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="homothety-e2e-work-")
-        self.xvfb = Xvfb()
-        self.addCleanup(self.xvfb.stop)
         self.addCleanup(shutil.rmtree, self.work, True)
 
-    def serve(self, body):
-        server = PictureServer(body)
+    def serve(self, body, stall=False):
+        server = PictureServer(body, stall)
         self.addCleanup(server.stop)
         return server
 
-    def run_program(self, host):
-        program = Program(self.xvfb, host)
+    def run_program(self, host="", picture=None, args=(), env=None):
+        program = Program(self.screen, host, picture, args, env)
         self.addCleanup(program.stop)
         return program
+
+    def sample(self):
+        path = os.path.join(self.work, "sample.bmp")
+        subprocess.run([MAKE_SAMPLE, path], check=True, timeout=60)  # 300 x 479
+        return path
+
+    @staticmethod
+    def body(path):
+        with open(path, "rb") as f:
+            return f.read()
+
+    def picture(self, width, height, seed):
+        path = os.path.join(self.work, "picture-%d.bmp" % seed)
+        make_picture(path, width, height, seed)
+        return path
 
     def expected(self, picture):
         out = os.path.join(self.work, "expected.bmp")
         subprocess.run([RENDER, picture, out], check=True, timeout=60)
         return Image.open(out).convert("RGB")
 
-    def assertSamePixels(self, expected, actual):
-        self.assertEqual(expected.size, actual.size)
-        if list(expected.getdata()) != list(actual.getdata()):
-            diff = sum(1 for a, b in zip(expected.getdata(), actual.getdata()) if a != b)
-            self.fail("%d pixels differ from homothety-render's picture" % diff)
+    def shot(self, program, window, name="shot.png"):
+        return program.screenshot(window, os.path.join(self.work, name))
 
-    def assertOnScreen(self, program, window, expected, shot):
-        """The window shows exactly the expected picture, within a few seconds."""
+    def assertOnScreen(self, program, window, expected):
+        """The window's top-left corner shows exactly the expected picture, within a few seconds."""
+        path = os.path.join(self.work, "shot.png")
+        box = (0, 0) + expected.size
+
+        def shown():
+            shot = program.screenshot(window, path)
+            return shot.size[0] >= box[2] and shot.size[1] >= box[3] and \
+                list(shot.crop(box).getdata()) == list(expected.getdata())
         try:
-            wait_for("the painted picture on screen",
-                     lambda: list(program.screenshot(window, shot).getdata()) == list(expected.getdata()),
-                     timeout=5, step=0.2)
+            wait_for("the painted picture on screen", shown, timeout=10, step=0.2)
         except AssertionError:
             kept = tempfile.mkdtemp(prefix="homothety-e2e-failed-")
-            shutil.copy(shot, os.path.join(kept, "screen.png"))
+            shutil.copy(path, os.path.join(kept, "screen.png"))
             expected.save(os.path.join(kept, "expected.png"))
-            self.assertSamePixels(expected, program.screenshot(window, shot))
             self.fail("the screen and the expected picture are kept in " + kept)
 
-    def test_fetched_picture_is_drawn_exactly(self):
-        source = os.path.join(self.work, "served.bmp")
-        subprocess.run([MAKE_SAMPLE, source], check=True, timeout=60)  # 300 x 479
-        with open(source, "rb") as f:
-            body = f.read()
+    def assertFrameAt(self, program, window, corner, client_size):
+        """The frame's top-left corner is the layout's, the client area has the size given, and a
+        window manager's frame lies around the client as it announces."""
+        def placed():
+            (x, y), (width, height) = program.frame(window)
+            return (x, y) == corner and program.size(window) == client_size and (width, height)
+        try:
+            width, height = wait_for("the frame at %s around %s" % (corner, client_size), placed, timeout=5)
+        except AssertionError:
+            self.fail("frame at %s, %s; client area %s; expected the frame at %s around %s" % (
+                program.frame(window) + (program.size(window), corner, client_size)))
+        left, right, top, bottom = program.frame_extents(window)
+        self.assertEqual((client_size[0] + left + right, client_size[1] + top + bottom), (width, height))
+        client = window.translate_coords(self.screen.root, 0, 0)
+        self.assertEqual((corner[0] + left, corner[1] + top), (-client.x, -client.y))
+
+    def assertUsableFrame(self, program, window):
+        """Wide enough for a title bar, and under a window manager, with one."""
+        (_, _), (width, height) = program.frame(window)
+        self.assertGreaterEqual(width, MINIMUM_CLIENT_WIDTH)
+        if self.WINDOW_MANAGER:
+            left, right, top, bottom = program.frame_extents(window)
+            self.assertGreaterEqual(top, 10, "no title bar")
+            self.assertEqual(1, program.state(window))
+
+    # --- the checks ----------------------------------------------------------------------
+
+    def test_fetched_picture_is_drawn_exactly_and_enter_presses_draw(self):
+        body = self.body(self.sample())
         server = self.serve(body)
         program = self.run_program(server.host)
         drawing, panel = program.start_up()
-        self.assertEqual((300, 479), program.size(drawing))
-        self.assertEqual((363, 99), (drawing.get_geometry().x, drawing.get_geometry().y))
+        self.assertFrameAt(program, drawing, DRAWING_CORNER, (300, 479))
+        self.assertFrameAt(program, panel, PANEL_CORNER, (174, 91))
         self.assertEqual(1, server.requests)
-        with open(program.picture(), "rb") as f:
-            self.assertEqual(body, f.read())
+        self.assertEqual(body, self.body(program.picture()))
 
-        # The sample is as large as the window, so the window keeps its size; the screen shows
-        # the painted copy once the run is over.
-        program.click(panel, 36, 23)  # "Draw"
-        expected = self.expected(program.picture())
-        shot = os.path.join(self.work, "shot.png")
-        # The last rows reach the screen with the repaint that follows the run.
-        self.assertOnScreen(program, drawing, expected, shot)
+        # The panel takes the keyboard when it shows, and "Draw" has the focus in it: Return
+        # presses it. The sample is as large as the window, so the window keeps its size; the
+        # screen shows the painted copy.
+        wait_for("the panel to take the keyboard", lambda: self.screen.focus() == panel.id)
+        self.screen.run("xdotool", "key", "Return")
+        self.assertOnScreen(program, drawing, self.expected(program.picture()))
         if SCREENSHOT:
-            shutil.copy(shot, SCREENSHOT)
+            shutil.copy(os.path.join(self.work, "shot.png"), SCREENSHOT)
 
-        program.click(panel, 120, 23)  # "Exit"
+        # The keypad's Enter presses it too; the window takes the new picture's size and its
+        # frame keeps its corner.
+        shutil.copy(self.picture(410, 260, seed=5), program.picture())
+        self.screen.run("xdotool", "key", "KP_Enter")
+        self.assertFrameAt(program, drawing, DRAWING_CORNER, (410, 260))
+        self.assertOnScreen(program, drawing, self.expected(program.picture()))
+
+        program.click(panel, EXIT)
         self.assertEqual(0, program.exit_code())
+
+    def test_window_is_drawn_while_a_stalled_fetch_runs(self):
+        server = self.serve(self.body(self.sample()), stall=True)
+        program = self.run_program(server.host)
+        drawing = program.window(DRAWING)
+        wait_for("the fetch to begin", lambda: server.requests == 1)
+        self.assertFrameAt(program, drawing, DRAWING_CORNER, (300, 479))
+        self.screen.run("xdotool", "mousemove", "--window", str(drawing.id), "150", "200")
+        busy = self.screen.cursor()
+        # Drawn, not left black, while the fetch stalls.
+        def drawn():
+            shot = self.shot(program, drawing, "during.png")
+            return shot if (0, 0, 0) not in set(shot.getdata()) else None
+        during = wait_for("the drawing window drawn during the fetch", drawn, timeout=5, step=0.1)
+        # Uncovered, it is drawn again.
+        (x, y), (width, height) = program.frame(drawing)
+        self.screen.cover(x, y, width, height)
+        wait_for("the uncovered window drawn again",
+                 lambda: list(self.shot(program, drawing, "uncovered.png").getdata()) == list(during.getdata()),
+                 timeout=5, step=0.1)
+        self.assertNotIn(PANEL, program.top_levels())
+        self.assertIsNone(program.process.poll())
+
+        server.released.set()
+        program.window(PANEL)
+        self.assertEqual(list(during.getdata()), list(self.shot(program, drawing, "after.png").getdata()),
+                         "the window before Draw looks as it did during the fetch")
+        wait_for("the ordinary cursor after the fetch", lambda: self.screen.cursor() != busy)
+        self.assertEqual(server.body, self.body(program.picture()))
+
+    def test_input_during_the_fetch_waits_until_it_has_ended(self):
+        server = self.serve(self.body(self.sample()), stall=True)
+        program = self.run_program(server.host)
+        drawing = program.window(DRAWING)
+        wait_for("the fetch to begin", lambda: server.requests == 1)
+        program.close(drawing)
+        program.click(drawing, (150, 200))
+        time.sleep(1.0)
+        self.assertTrue(program.running())
+        self.assertIn(DRAWING, program.top_levels())
+        # The close is handled once the fetch is over: the program ends.
+        server.released.set()
+        self.assertEqual(0, program.exit_code())
+        self.assertEqual(server.body, self.body(program.picture()))
+
+    def test_tiny_and_empty_pictures_keep_a_usable_window(self):
+        program = self.run_program(picture=self.picture(1, 1, seed=1))
+        drawing, panel = program.start_up()
+        for width, height, seed in [(1, 1, 1), (3, 3, 3)]:
+            shutil.copy(self.picture(width, height, seed), program.picture())
+            program.click(panel, DRAW)
+            self.assertFrameAt(program, drawing, DRAWING_CORNER, (MINIMUM_CLIENT_WIDTH, height))
+            self.assertUsableFrame(program, drawing)
+            self.assertOnScreen(program, drawing, self.expected(program.picture()))
+
+        open(program.picture(), "wb").close()
+        program.click(panel, DRAW)
+        box = program.window(ERROR_BOX)
+        program.keys(box, "ctrl+c")
+        self.assertEqual("Scan line index out of range.",
+                         wait_for("the error text", lambda: program.clipboard().strip()))
+        program.keys(box, "Return")
+        program.gone(ERROR_BOX)
+        self.assertIn(DRAWING, program.top_levels())
+        self.assertFrameAt(program, drawing, DRAWING_CORNER, (MINIMUM_CLIENT_WIDTH, 1))
+        self.assertUsableFrame(program, drawing)
+
+        # With the panel closed, the drawing window is still there to close.
+        program.close(panel)
+        program.gone(PANEL)
+        self.assertIn(DRAWING, program.top_levels())
+        program.close(drawing)
+        self.assertEqual(0, program.exit_code())
+
+    def test_minimize_and_restore_take_both_windows(self):
+        if not self.WINDOW_MANAGER:
+            self.skipTest("without a window manager nothing minimizes or restores a window")
+        program = self.run_program()
+        drawing, panel = program.start_up()
+        both = lambda state: lambda: program.state(drawing) == state and program.state(panel) == state
+
+        self.screen.run("xdotool", "windowminimize", str(panel.id))
+        wait_for("the panel minimized", lambda: program.state(panel) == 3)
+        self.assertEqual(1, program.state(drawing))
+        self.screen.run("xdotool", "windowactivate", str(panel.id))
+        wait_for("the panel back", lambda: program.state(panel) == 1)
+
+        self.screen.run("xdotool", "windowminimize", str(drawing.id))
+        wait_for("both windows minimized", both(3))
+        self.screen.run("xdotool", "windowactivate", str(drawing.id))
+        wait_for("both windows restored", both(1))
+        self.assertEqual({DRAWING, PANEL}, set(program.top_levels()))
+        self.assertFrameAt(program, drawing, DRAWING_CORNER, (300, 479))
+        self.assertFrameAt(program, panel, PANEL_CORNER, (174, 91))
+
+        # A panel the user has closed stays closed.
+        program.close(panel)
+        program.gone(PANEL)
+        self.screen.run("xdotool", "windowminimize", str(drawing.id))
+        wait_for("the drawing window minimized", lambda: program.state(drawing) == 3)
+        self.screen.run("xdotool", "windowactivate", str(drawing.id))
+        wait_for("the drawing window restored", lambda: program.state(drawing) == 1)
+        time.sleep(0.5)
+        self.assertEqual({DRAWING}, set(program.top_levels()))
+        self.assertTrue(program.running())
+
+    def test_screen_scaling_changes_nothing(self):
+        self.screen.set_resources("Xft.dpi:\t192\n")
+        self.addCleanup(self.screen.set_resources, "")
+        picture = self.picture(230, 170, seed=7)
+        program = self.run_program(picture=picture, env=SCALING)
+        drawing, panel = program.start_up()
+        self.assertFrameAt(program, drawing, DRAWING_CORNER, (300, 479))
+        self.assertFrameAt(program, panel, PANEL_CORNER, (174, 91))
+        program.click(panel, DRAW)
+        self.assertFrameAt(program, drawing, DRAWING_CORNER, (230, 170))
+        self.assertOnScreen(program, drawing, self.expected(picture))
+
+    def test_command_line_is_ignored(self):
+        picture = self.picture(200, 150, seed=8)
+        program = self.run_program(picture=picture, args=[
+            "-qwindowgeometry", "200x100+10+10", "-geometry", "200x100+10+10", "-reverse", "-style", "windows",
+            "-platform", "offscreen", "-display", ":999", "-title", "other", "-name", "other"])
+        drawing, panel = program.start_up()
+        self.assertFrameAt(program, drawing, DRAWING_CORNER, (300, 479))
+        self.assertFrameAt(program, panel, PANEL_CORNER, (174, 91))
+        # Right to left would put "Draw" where "Exit" is.
+        program.click(panel, DRAW)
+        self.assertFrameAt(program, drawing, DRAWING_CORNER, (200, 150))
+        self.assertOnScreen(program, drawing, self.expected(picture))
 
     def test_missing_picture_shows_the_error_box_and_a_later_draw_paints(self):
         program = self.run_program("127.0.0.1:1")  # nothing listens there
         drawing, panel = program.start_up()
         self.assertFalse(os.path.exists(program.picture()))
 
-        program.click(panel, 36, 23)
-        box = program.window("homothety")
+        program.click(panel, DRAW)
+        box = program.window(ERROR_BOX)
         program.keys(box, "ctrl+c")  # the message box copies its text
         text = wait_for("the error text", lambda: program.clipboard().strip())
         self.assertIn("Cannot open file " + program.folder, text)
         self.assertTrue(text.endswith("IOsm.bmp."), text)
         program.keys(box, "Return")
-        program.gone("homothety")
-        self.assertIsNone(program.process.poll())
+        program.gone(ERROR_BOX)
+        self.assertTrue(program.running())
         self.assertEqual((300, 479), program.size(drawing))
 
-        make_picture(program.picture(), 120, 90, seed=2)
-        program.click(panel, 36, 23)
-        wait_for("the window to fit the picture", lambda: program.size(drawing) == (120, 90))
-        shot = os.path.join(self.work, "shot.png")
-        expected = self.expected(program.picture())
-        self.assertOnScreen(program, drawing, expected, shot)
+        make_picture(program.picture(), 160, 90, seed=2)
+        program.click(panel, DRAW)
+        wait_for("the window to fit the picture", lambda: program.size(drawing) == (160, 90))
+        self.assertOnScreen(program, drawing, self.expected(program.picture()))
 
     def test_closing_the_panel_hides_it_and_closing_the_drawing_window_ends(self):
         program = self.run_program("127.0.0.1:1")
         drawing, panel = program.start_up()
         program.close(panel)
-        program.gone("Control Panel")
+        program.gone(PANEL)
         time.sleep(0.3)
-        self.assertIsNone(program.process.poll())
-        self.assertIn("Use the Homothety", program.top_levels())
+        self.assertTrue(program.running())
+        self.assertIn(DRAWING, program.top_levels())
         program.close(drawing)
         self.assertEqual(0, program.exit_code())
+
+
+class WithoutWindowManager(Checks, unittest.TestCase):
+    WINDOW_MANAGER = False
+
+
+class UnderOpenbox(Checks, unittest.TestCase):
+    WINDOW_MANAGER = True
 
 
 if __name__ == "__main__":
@@ -298,5 +591,5 @@ if __name__ == "__main__":
         del args[i:i + 2]
     HOMOTHETY, RENDER, MAKE_SAMPLE = (os.path.abspath(a) for a in args[:3])
     signal.signal(signal.SIGALRM, lambda *_: sys.exit("end-to-end tests took too long"))
-    signal.alarm(300)
+    signal.alarm(570)
     unittest.main(argv=[sys.argv[0]] + args[3:], verbosity=2)
