@@ -1,5 +1,9 @@
 #include "Graph2d_2005.h"
 
+#include <cmath>
+#include <new>
+
+#include "platform/Errors.h"
 #include "platform/FloatEnv.h"
 
 using fe::Ext;
@@ -45,9 +49,39 @@ void DrawingSurface::PaintHomothety()
     const double k = -0.5;
     TMatrix3 M;
     MakeHomothety(k, M);
+    PaintPass(M);
+}
+
+void DrawingSurface::BeginPass()
+{
+    shownWidth_ = Image1->ShownWidth();
+    shownHeight_ = Image1->ShownHeight();
+    shownChanged_ = false;
+    repainted_ = false;
+}
+
+// The first repaint of a run shows the newly loaded picture; a later one only when a pixel that
+// can be on screen was painted since the one before, as otherwise it would draw the same screen.
+void DrawingSurface::EndOfRow(int32_t row)
+{
+    if (row % 10 == 0 && (!repainted_ || shownChanged_)) {
+        repainted_ = true;
+        shownChanged_ = false;
+        Image1->RepaintNow();
+    }
+}
+
+void DrawingSurface::PaintPassPixelByPixel(const TMatrix3& M)
+{
+    BeginPass();
+    PixelStepsFrom(M, 0);
+}
+
+void DrawingSurface::PixelStepsFrom(const TMatrix3& M, int32_t firstRow)
+{
     // Counted in 32 bits (not 16), so every column and every row 0 .. R of any picture is drawn.
     const int32_t lastRow = LastSourceRow(Image1->Height());
-    for (int32_t row = 0; row <= lastRow; ++row) {
+    for (int32_t row = firstRow; row <= lastRow; ++row) {
         SourcePoint.y = PixelToWorldY(row);
         TPixelPoint source;
         source.Row = row;
@@ -59,7 +93,101 @@ void DrawingSurface::PaintHomothety()
             TransformPoint(SourcePoint, M, TargetPoint);
             PlotPoint(TargetPoint, Red, Green, Blue);
         }
-        if (row % 10 == 0)
-            Image1->RepaintNow();
+        EndOfRow(row);
+    }
+}
+
+// With finite world points and M[1][0], M[0][1], M[0][2], M[1][2] zero (of either sign), the
+// products that would mix the row into x, the column into y, or either into w are zeros, and
+// adding a zero to a sum that began at +0 leaves it as it was: the transformed x is then that of
+// the column alone, y that of the row alone, w the same for every pixel, and each raises its
+// error for every pixel or for none. The tables are computed with the very operations of the
+// steps; whatever would raise an error, or any other matrix, is left to the pixel-by-pixel steps,
+// from the row where it happens on, so that the error comes at the same step.
+void DrawingSurface::PaintPass(const TMatrix3& M)
+{
+    BeginPass();
+    platform::Bitmap& bitmap = Image1->picture().bitmap();
+    const int32_t width = Image1->Width();
+    const int32_t height = Image1->Height();
+    const bool separable = M.M[1][0] == 0 && M.M[0][1] == 0 && M.M[0][2] == 0 && M.M[1][2] == 0;
+    if (!separable || width <= 0 || bitmap.Width() != width || bitmap.Height() != height)
+        return PixelStepsFrom(M, 0);
+
+    double lastX = 0.0;
+    bool anyShownColumn = false;
+    bool tablesReady = false;
+    try {
+        const double firstY = PixelToWorldY(0);
+        targetColumns_.resize(static_cast<std::size_t>(width));
+        tablesReady = std::isfinite(firstY);
+        for (int32_t column = 0; tablesReady && column < width; ++column) {
+            const double x = PixelToWorldX(column);
+            TVector3 target;
+            TransformPoint({x, firstY, SourcePoint.w}, M, target);
+            const int32_t targetColumn = WorldToPixelX(target.x);
+            const bool inside = targetColumn >= 0 && targetColumn < width;
+            targetColumns_[static_cast<std::size_t>(column)] = inside ? targetColumn : -1;
+            anyShownColumn = anyShownColumn || (inside && targetColumn < shownWidth_);
+            tablesReady = std::isfinite(x);
+            lastX = x;
+        }
+    } catch (const platform::Error&) {
+        tablesReady = false;
+    } catch (const std::bad_alloc&) {
+        tablesReady = false;  // no room for the table: the steps need none
+    }
+    if (!tablesReady)
+        return PixelStepsFrom(M, 0);
+
+    const int32_t lastRow = LastSourceRow(height);
+    const int32_t* const targetColumns = targetColumns_.data();
+    const std::size_t lastPixel = 3 * static_cast<std::size_t>(width - 1);
+    for (int32_t row = 0; row <= lastRow; ++row) {
+        // The row's world y and, with the last column's x, the row's last transformed point.
+        double y = 0.0;
+        TVector3 target;
+        int32_t targetRow = -1;
+        bool rowReady = false;
+        try {
+            y = PixelToWorldY(row);
+            TransformPoint({lastX, y, SourcePoint.w}, M, target);
+            targetRow = WorldToPixelY(target.y);
+            rowReady = std::isfinite(y);
+        } catch (const platform::Error&) {
+        }
+        if (!rowReady)
+            return PixelStepsFrom(M, row);
+        uint8_t* const source = bitmap.ScanLine(row);
+        uint8_t* lastWritten = source;
+        if (targetRow >= 0 && targetRow < height) {
+            // Read and written pixel by pixel in column order: when the row paints into itself,
+            // a later column reads what an earlier one painted, as in the steps.
+            uint8_t* const into = bitmap.ScanLine(targetRow);
+            const uint8_t* from = source;
+            for (int32_t column = 0; column < width; ++column, from += 3) {
+                const int32_t targetColumn = targetColumns[column];
+                if (targetColumn >= 0) {
+                    uint8_t* const pixel = into + 3 * static_cast<std::size_t>(targetColumn);
+                    pixel[0] = from[0];
+                    pixel[1] = from[1];
+                    pixel[2] = from[2];
+                }
+            }
+            if (targetColumns[width - 1] >= 0)
+                lastWritten = into;
+            if (targetRow < shownHeight_ && anyShownColumn)
+                shownChanged_ = true;
+        }
+        // The fields as the row's last step leaves them. The last pixel read is unchanged by the
+        // row's paints after it: only its own, of the same colour, can follow the read.
+        SourcePoint.y = y;
+        SourcePoint.x = lastX;
+        Blue = source[lastPixel];
+        Green = source[lastPixel + 1];
+        Red = source[lastPixel + 2];
+        TargetPoint = target;
+        RowStart = lastWritten;
+        EndOfRow(row);
     }
 }
