@@ -1,6 +1,8 @@
 #include "Graph2d_2005.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "platform/Errors.h"
@@ -97,20 +99,21 @@ void DrawingSurface::PixelStepsFrom(const TMatrix3& M, int32_t firstRow)
     }
 }
 
-// With finite world points and M[1][0], M[0][1], M[0][2], M[1][2] zero (of either sign), the
-// products that would mix the row into x, the column into y, or either into w are zeros, and
-// adding a zero to a sum that began at +0 leaves it as it was: the transformed x is then that of
-// the column alone, y that of the row alone, w the same for every pixel, and each raises its
-// error for every pixel or for none. The tables are computed with the very operations of the
-// steps; whatever would raise an error, or any other matrix, is left to the pixel-by-pixel steps,
-// from the row where it happens on, so that the error comes at the same step.
+// With finite world points, M[1][0] and M[0][1] zero (of either sign), and M[0][2] or M[1][2]
+// zero, the products that would mix the row into x, the column into y, or both into w are
+// zeros, and adding a zero to a sum that began at +0 leaves it as it was. The transformed x is
+// then that of the column alone, y that of the row alone, and w that of one of them; each raises
+// its error for a whole column or a whole row. The tables hold what the steps compute, with their
+// very operations: the column table with row 0's y, each row with the last column's x, which is
+// the row's last step. Whatever would raise an error there, and any other matrix, is left to the
+// pixel-by-pixel steps from that row on, which raise it at the same step.
 void DrawingSurface::PaintPass(const TMatrix3& M)
 {
     BeginPass();
     platform::Bitmap& bitmap = Image1->picture().bitmap();
     const int32_t width = Image1->Width();
     const int32_t height = Image1->Height();
-    const bool separable = M.M[1][0] == 0 && M.M[0][1] == 0 && M.M[0][2] == 0 && M.M[1][2] == 0;
+    const bool separable = M.M[1][0] == 0 && M.M[0][1] == 0 && (M.M[0][2] == 0 || M.M[1][2] == 0);
     if (!separable || width <= 0 || bitmap.Width() != width || bitmap.Height() != height)
         return PixelStepsFrom(M, 0);
 
@@ -139,6 +142,15 @@ void DrawingSurface::PaintPass(const TMatrix3& M)
     }
     if (!tablesReady)
         return PixelStepsFrom(M, 0);
+    // A row that paints another row reads nothing it paints, so of the pixels painted at one
+    // column only the last one read matters there.
+    columnMoves_.resize(static_cast<std::size_t>(width));
+    for (int32_t column = 0; column < width; ++column)
+        columnMoves_[static_cast<std::size_t>(column)] = {column, -1};
+    for (int32_t column = 0; column < width; ++column)
+        if (const int32_t into = targetColumns_[static_cast<std::size_t>(column)]; into >= 0)
+            columnMoves_[static_cast<std::size_t>(into)].from = column;
+    std::erase_if(columnMoves_, [](const ColumnMove& move) { return move.from < 0; });
 
     const int32_t lastRow = LastSourceRow(height);
     const int32_t* const targetColumns = targetColumns_.data();
@@ -161,18 +173,20 @@ void DrawingSurface::PaintPass(const TMatrix3& M)
         uint8_t* const source = bitmap.ScanLine(row);
         uint8_t* lastWritten = source;
         if (targetRow >= 0 && targetRow < height) {
-            // Read and written pixel by pixel in column order: when the row paints into itself,
-            // a later column reads what an earlier one painted, as in the steps.
             uint8_t* const into = bitmap.ScanLine(targetRow);
-            const uint8_t* from = source;
-            for (int32_t column = 0; column < width; ++column, from += 3) {
-                const int32_t targetColumn = targetColumns[column];
-                if (targetColumn >= 0) {
-                    uint8_t* const pixel = into + 3 * static_cast<std::size_t>(targetColumn);
-                    pixel[0] = from[0];
-                    pixel[1] = from[1];
-                    pixel[2] = from[2];
+            if (targetRow == row) {
+                // Read and written pixel by pixel in column order: a later column reads what an
+                // earlier one painted, as in the steps.
+                const uint8_t* from = source;
+                for (int32_t column = 0; column < width; ++column, from += 3) {
+                    const int32_t targetColumn = targetColumns[column];
+                    if (targetColumn >= 0)
+                        std::memmove(into + 3 * static_cast<std::size_t>(targetColumn), from, 3);
                 }
+            } else {
+                for (const ColumnMove& move : columnMoves_)
+                    std::memcpy(into + 3 * static_cast<std::size_t>(move.into),
+                                source + 3 * static_cast<std::size_t>(move.from), 3);
             }
             if (targetColumns[width - 1] >= 0)
                 lastWritten = into;

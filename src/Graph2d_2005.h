@@ -93,9 +93,15 @@ private:
     void PixelStepsFrom(const TMatrix3& M, int32_t firstRow);
     void EndOfRow(int32_t row);
 
-    // Of every column, the column its pixels are painted at, or -1 when that lies outside
-    // Image1; kept between runs so that a pass allocates only when the width grows.
+    // The column tables, kept between runs so that a pass allocates only when the width grows.
+    // Of every column, the column its pixels are painted at, or -1 when that lies outside Image1;
     std::vector<int32_t> targetColumns_;
+    // and of every column painted, the column whose pixel stays there: the last one painted there.
+    struct ColumnMove {
+        int32_t into;
+        int32_t from;
+    };
+    std::vector<ColumnMove> columnMoves_;
     // The part of Image1 that can be on screen, and whether a pixel inside it was painted since
     // the run's last immediate repaint: a repaint that cannot change the screen is skipped.
     int32_t shownWidth_ = 0;
