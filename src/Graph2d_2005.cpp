@@ -155,53 +155,70 @@ void DrawingSurface::PaintPass(const TMatrix3& M)
     const int32_t lastRow = LastSourceRow(height);
     const int32_t* const targetColumns = targetColumns_.data();
     const std::size_t lastPixel = 3 * static_cast<std::size_t>(width - 1);
-    for (int32_t row = 0; row <= lastRow; ++row) {
-        // The row's world y and, with the last column's x, the row's last transformed point.
-        double y = 0.0;
-        TVector3 target;
-        int32_t targetRow = -1;
-        bool rowReady = false;
+    // The rows' arithmetic is done for a block of rows ahead of their pixels: the rows do not
+    // depend on each other, so the processor overlaps them, which matters for a narrow picture.
+    constexpr int32_t kBlockRows = 64;
+    struct RowTarget {
+        double y;
+        TVector3 target;  // of the row's last pixel
+        int32_t targetRow;
+    } block[kBlockRows];
+    for (int32_t first = 0; first <= lastRow; first += kBlockRows) {
+        const int32_t count = std::min(kBlockRows, lastRow - first + 1);
+        int32_t ready = 0;
         try {
-            y = PixelToWorldY(row);
-            TransformPoint({lastX, y, SourcePoint.w}, M, target);
-            targetRow = WorldToPixelY(target.y);
-            rowReady = std::isfinite(y);
+            for (; ready < count; ++ready) {
+                RowTarget& r = block[ready];
+                r.y = PixelToWorldY(first + ready);
+                if (!std::isfinite(r.y))
+                    break;
+                TransformPoint({lastX, r.y, SourcePoint.w}, M, r.target);
+                r.targetRow = WorldToPixelY(r.target.y);
+            }
         } catch (const platform::Error&) {
         }
-        if (!rowReady)
-            return PixelStepsFrom(M, row);
-        uint8_t* const source = bitmap.ScanLine(row);
-        uint8_t* lastWritten = source;
-        if (targetRow >= 0 && targetRow < height) {
-            uint8_t* const into = bitmap.ScanLine(targetRow);
-            if (targetRow == row) {
-                // Read and written pixel by pixel in column order: a later column reads what an
-                // earlier one painted, as in the steps.
-                const uint8_t* from = source;
-                for (int32_t column = 0; column < width; ++column, from += 3) {
-                    const int32_t targetColumn = targetColumns[column];
-                    if (targetColumn >= 0)
-                        std::memmove(into + 3 * static_cast<std::size_t>(targetColumn), from, 3);
+        uint8_t* lastWritten = nullptr;
+        for (int32_t i = 0; i < ready; ++i) {
+            const int32_t row = first + i;
+            const int32_t targetRow = block[i].targetRow;
+            uint8_t* const source = bitmap.ScanLine(row);
+            lastWritten = source;
+            if (targetRow >= 0 && targetRow < height) {
+                uint8_t* const into = bitmap.ScanLine(targetRow);
+                if (targetRow == row) {
+                    // Read and written pixel by pixel in column order: a later column reads what
+                    // an earlier one painted, as in the steps.
+                    const uint8_t* from = source;
+                    for (int32_t column = 0; column < width; ++column, from += 3) {
+                        const int32_t targetColumn = targetColumns[column];
+                        if (targetColumn >= 0)
+                            std::memmove(into + 3 * static_cast<std::size_t>(targetColumn), from, 3);
+                    }
+                } else {
+                    for (const ColumnMove& move : columnMoves_)
+                        std::memcpy(into + 3 * static_cast<std::size_t>(move.into),
+                                    source + 3 * static_cast<std::size_t>(move.from), 3);
                 }
-            } else {
-                for (const ColumnMove& move : columnMoves_)
-                    std::memcpy(into + 3 * static_cast<std::size_t>(move.into),
-                                source + 3 * static_cast<std::size_t>(move.from), 3);
+                if (targetColumns[width - 1] >= 0)
+                    lastWritten = into;
+                if (targetRow < shownHeight_ && anyShownColumn)
+                    shownChanged_ = true;
             }
-            if (targetColumns[width - 1] >= 0)
-                lastWritten = into;
-            if (targetRow < shownHeight_ && anyShownColumn)
-                shownChanged_ = true;
+            EndOfRow(row);
         }
-        // The fields as the row's last step leaves them. The last pixel read is unchanged by the
-        // row's paints after it: only its own, of the same colour, can follow the read.
-        SourcePoint.y = y;
-        SourcePoint.x = lastX;
-        Blue = source[lastPixel];
-        Green = source[lastPixel + 1];
-        Red = source[lastPixel + 2];
-        TargetPoint = target;
-        RowStart = lastWritten;
-        EndOfRow(row);
+        if (ready > 0) {
+            // The fields as the last row's last step leaves them. The last pixel read is unchanged
+            // by the row's paints after it: only its own, of the same colour, can follow it.
+            const uint8_t* const source = bitmap.ScanLine(first + ready - 1);
+            SourcePoint.y = block[ready - 1].y;
+            SourcePoint.x = lastX;
+            Blue = source[lastPixel];
+            Green = source[lastPixel + 1];
+            Red = source[lastPixel + 2];
+            TargetPoint = block[ready - 1].target;
+            RowStart = lastWritten;
+        }
+        if (ready < count)
+            return PixelStepsFrom(M, first + ready);
     }
 }
