@@ -123,6 +123,7 @@ void DrawingSurface::PaintPass(const TMatrix3& M)
     try {
         const double firstY = PixelToWorldY(0);
         targetColumns_.resize(static_cast<std::size_t>(width));
+        columnMoves_.resize(static_cast<std::size_t>(width));
         tablesReady = std::isfinite(firstY);
         for (int32_t column = 0; tablesReady && column < width; ++column) {
             const double x = PixelToWorldX(column);
@@ -138,13 +139,12 @@ void DrawingSurface::PaintPass(const TMatrix3& M)
     } catch (const platform::Error&) {
         tablesReady = false;
     } catch (const std::bad_alloc&) {
-        tablesReady = false;  // no room for the table: the steps need none
+        tablesReady = false;  // no room for the tables: the steps need none
     }
     if (!tablesReady)
         return PixelStepsFrom(M, 0);
     // A row that paints another row reads nothing it paints, so of the pixels painted at one
     // column only the last one read matters there.
-    columnMoves_.resize(static_cast<std::size_t>(width));
     for (int32_t column = 0; column < width; ++column)
         columnMoves_[static_cast<std::size_t>(column)] = {column, -1};
     for (int32_t column = 0; column < width; ++column)
