@@ -99,6 +99,39 @@ void DrawingSurface::PixelStepsFrom(const TMatrix3& M, int32_t firstRow)
     }
 }
 
+namespace {
+
+// The rows' arithmetic is done for a block of rows ahead of their pixels: the rows do not depend
+// on each other, so the processor overlaps them, which matters for a narrow picture.
+constexpr int32_t kBlockRows = 64;
+
+struct RowTarget {
+    double y;
+    TVector3 target;  // of the row's last pixel
+    int32_t targetRow;
+    bool ready;
+};
+
+// Fills block[0 .. count) for the rows from `first` on, each with the point (x, its y); returns
+// how many rows are ready, the first with a y that is not finite stopping it. An error leaves
+// `ready` set on the rows before its own. Kept apart from the handler of that error, which would
+// otherwise hold the loop to memory and halve its speed.
+[[gnu::noinline]] int32_t ComputeRows(const DrawingSurface& d, const TMatrix3& M, double x, int32_t first, int32_t count, RowTarget* block)
+{
+    for (int32_t i = 0; i < count; ++i) {
+        RowTarget& r = block[i];
+        r.y = d.PixelToWorldY(first + i);
+        if (!std::isfinite(r.y))
+            return i;
+        DrawingSurface::TransformPoint({x, r.y, d.SourcePoint.w}, M, r.target);
+        r.targetRow = d.WorldToPixelY(r.target.y);
+        r.ready = true;
+    }
+    return count;
+}
+
+}  // namespace
+
 // With finite world points, M[1][0] and M[0][1] zero (of either sign), and M[0][2] or M[1][2]
 // zero, the products that would mix the row into x, the column into y, or both into w are
 // zeros, and adding a zero to a sum that began at +0 leaves it as it was. The transformed x is
@@ -155,27 +188,17 @@ void DrawingSurface::PaintPass(const TMatrix3& M)
     const int32_t lastRow = LastSourceRow(height);
     const int32_t* const targetColumns = targetColumns_.data();
     const std::size_t lastPixel = 3 * static_cast<std::size_t>(width - 1);
-    // The rows' arithmetic is done for a block of rows ahead of their pixels: the rows do not
-    // depend on each other, so the processor overlaps them, which matters for a narrow picture.
-    constexpr int32_t kBlockRows = 64;
-    struct RowTarget {
-        double y;
-        TVector3 target;  // of the row's last pixel
-        int32_t targetRow;
-    } block[kBlockRows];
+    RowTarget block[kBlockRows];
     for (int32_t first = 0; first <= lastRow; first += kBlockRows) {
         const int32_t count = std::min(kBlockRows, lastRow - first + 1);
         int32_t ready = 0;
+        for (int32_t i = 0; i < count; ++i)
+            block[i].ready = false;
         try {
-            for (; ready < count; ++ready) {
-                RowTarget& r = block[ready];
-                r.y = PixelToWorldY(first + ready);
-                if (!std::isfinite(r.y))
-                    break;
-                TransformPoint({lastX, r.y, SourcePoint.w}, M, r.target);
-                r.targetRow = WorldToPixelY(r.target.y);
-            }
+            ready = ComputeRows(*this, M, lastX, first, count, block);
         } catch (const platform::Error&) {
+            while (block[ready].ready)
+                ++ready;
         }
         uint8_t* lastWritten = nullptr;
         for (int32_t i = 0; i < ready; ++i) {
