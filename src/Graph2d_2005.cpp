@@ -109,13 +109,11 @@ struct RowTarget {
     double y;
     TVector3 target;  // of the row's last pixel
     int32_t targetRow;
-    bool ready;
 };
 
 // Fills block[0 .. count) for the rows from `first` on, each with the point (x, its y); returns
-// how many rows are ready, the first with a y that is not finite stopping it. An error leaves
-// `ready` set on the rows before its own. Kept apart from the handler of that error, which would
-// otherwise hold the loop to memory and halve its speed.
+// how many rows are ready, the first with a y that is not finite stopping it. Kept apart from the
+// handler of its errors, which would otherwise hold the loop to memory and halve its speed.
 [[gnu::noinline]] int32_t ComputeRows(const DrawingSurface& d, const TMatrix3& M, double x, int32_t first, int32_t count, RowTarget* block)
 {
     for (int32_t i = 0; i < count; ++i) {
@@ -125,7 +123,6 @@ struct RowTarget {
             return i;
         DrawingSurface::TransformPoint({x, r.y, d.SourcePoint.w}, M, r.target);
         r.targetRow = d.WorldToPixelY(r.target.y);
-        r.ready = true;
     }
     return count;
 }
@@ -139,7 +136,7 @@ struct RowTarget {
 // its error for a whole column or a whole row. The tables hold what the steps compute, with their
 // very operations: the column table with row 0's y, each row with the last column's x, which is
 // the row's last step. Whatever would raise an error there, and any other matrix, is left to the
-// pixel-by-pixel steps from that row on, which raise it at the same step.
+// pixel-by-pixel steps from a row before the error on, which raise it at the same step.
 void DrawingSurface::PaintPass(const TMatrix3& M)
 {
     BeginPass();
@@ -191,14 +188,12 @@ void DrawingSurface::PaintPass(const TMatrix3& M)
     RowTarget block[kBlockRows];
     for (int32_t first = 0; first <= lastRow; first += kBlockRows) {
         const int32_t count = std::min(kBlockRows, lastRow - first + 1);
+        // After an error the pixel-by-pixel steps take over from the block's first row, and raise
+        // it again at its own step.
         int32_t ready = 0;
-        for (int32_t i = 0; i < count; ++i)
-            block[i].ready = false;
         try {
             ready = ComputeRows(*this, M, lastX, first, count, block);
         } catch (const platform::Error&) {
-            while (block[ready].ready)
-                ++ready;
         }
         uint8_t* lastWritten = nullptr;
         for (int32_t i = 0; i < ready; ++i) {

@@ -150,6 +150,7 @@ std::vector<Case> Cases()
         {"NaN world window", Matrix(-0.5, -0.5), {-4, 4, -5.5, kNaN}, "Invalid floating point operation"},
         // Rows leave the pixel range part way down: the first rows are painted, then the error.
         {"rows beyond the pixel range from a middle row on", Matrix(-0.5, 1e8, 0, -10.5e8), {}, "Invalid floating point operation"},
+        {"rows beyond the pixel range from a later block of rows on", Matrix(-0.5, 1e7, 0, -10.5e7), {}, "Invalid floating point operation"},
         {"columns beyond the pixel range from a middle column on", Matrix(1e8, -0.5, 4e8, 0), {}, "Invalid floating point operation"},
         {"w overflows only inside", With(With(With(Matrix(-0.5, -0.5), 0, 2, corner), 1, 2, corner), 2, 2, DBL_MAX), {}, "Floating point overflow"},
     };
@@ -179,9 +180,11 @@ TEST(Pass, CasesRaiseTheirErrors)
     // The rows fail after row 0 was painted and repainted; the columns part way along row 0;
     // the overflow of w only in the last rows, where y is below zero.
     const std::vector<Case> cases = Cases();
-    const Outcome rows = RunPass(picture, {}, cases[cases.size() - 3].m, true);
+    const Outcome rows = RunPass(picture, {}, cases[cases.size() - 4].m, true);
     EXPECT_EQ(1u, rows.screens.size());
     EXPECT_LT(std::bit_cast<double>(rows.fields[5]), 10.0);  // SourcePoint.y: past row 0
+    const Outcome later = RunPass(picture, {}, cases[cases.size() - 3].m, true);
+    EXPECT_LT(std::bit_cast<double>(later.fields[5]), 10.5 - 100 * 16.0 / 500);  // past row 100
     const Outcome columns = RunPass(picture, {}, cases[cases.size() - 2].m, true);
     EXPECT_GT(std::bit_cast<double>(columns.fields[4]), -3.9);  // SourcePoint.x: past column 0
     EXPECT_EQ(10.5, std::bit_cast<double>(columns.fields[5]));
