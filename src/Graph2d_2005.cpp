@@ -114,7 +114,8 @@ struct RowTarget {
 // Fills block[0 .. count) for the rows from `first` on, each with the point (x, its y); returns
 // how many rows are ready, the first with a y that is not finite stopping it. Kept apart from the
 // handler of its errors, which would otherwise hold the loop to memory and halve its speed.
-[[gnu::noinline]] int32_t ComputeRows(const DrawingSurface& d, const TMatrix3& M, double x, int32_t first, int32_t count, RowTarget* block)
+[[gnu::noinline]] int32_t ComputeRows(const DrawingSurface& d, const TMatrix3& M, double x, int32_t first,
+                                      int32_t count, RowTarget* block)
 {
     for (int32_t i = 0; i < count; ++i) {
         RowTarget& r = block[i];
@@ -144,6 +145,7 @@ void DrawingSurface::PaintPass(const TMatrix3& M)
     const int32_t width = Image1->Width();
     const int32_t height = Image1->Height();
     const bool separable = M.M[1][0] == 0 && M.M[0][1] == 0 && (M.M[0][2] == 0 || M.M[1][2] == 0);
+    // A picture that loaded empty leaves Image1 its former size: the steps fail at its first row.
     if (!separable || width <= 0 || bitmap.Width() != width || bitmap.Height() != height)
         return PixelStepsFrom(M, 0);
 

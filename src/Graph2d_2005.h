@@ -80,11 +80,12 @@ public:
 
     // The pixel pass with the matrix M over rows 0 .. LastSourceRow of Image1, repainting it
     // after rows 0, 10, 20, ...: the first time in any case, later only when a pixel of the part
-    // that Image1 shows (ShownWidth x ShownHeight) has been painted since. The pixel-by-pixel steps are the definition of the pass: for
-    // each pixel its world point, its colour, the transformed point and the plot, through the
-    // fields above. PaintPass gives exactly their result (pixels, fields, the error and the step
-    // it is raised at), computing what depends on the column alone once per column and what
-    // depends on the row alone once per row, so that its loop over the pixels only moves bytes.
+    // that Image1 shows (ShownWidth x ShownHeight) has been painted since. The pixel-by-pixel
+    // steps are the definition of the pass: for each pixel its world point, its colour, the
+    // transformed point and the plot, through the fields above. PaintPass gives exactly their
+    // result (pixels, fields, the error and the step it is raised at), computing what depends on
+    // the column alone once per column and what depends on the row alone once per row, so that
+    // its loop over the pixels only moves bytes.
     void PaintPass(const TMatrix3& M);
     void PaintPassPixelByPixel(const TMatrix3& M);
 

@@ -124,6 +124,8 @@ std::vector<Case> Cases()
     // With these weights of x and y in w, w overflows only near the bottom-left corner of the
     // rows read: at no point of row 0 and of the last column, whatever the picture's size.
     const double corner = -std::ldexp(1.0, 970) / 4.1;
+    const char* const invalid = "Invalid floating point operation";
+    const char* const overflow = "Floating point overflow";
     return {
         {"the homothety", Matrix(-0.5, -0.5), {}, ""},
         {"ratio 0.5", Matrix(0.5, 0.5), {}, ""},
@@ -141,30 +143,32 @@ std::vector<Case> Cases()
         {"shear in y", With(Matrix(-0.5, -0.5), 0, 1, -0.2), {}, ""},
         {"quarter turn", With(With(Matrix(0, 0), 0, 1, 1.0), 1, 0, -1.0), {}, ""},
         {"perspective", With(With(Matrix(-0.5, -0.5), 0, 2, 0.1), 1, 2, 0.1), {}, ""},
-        {"ratio that overflows", Matrix(1e308, 1e308), {}, "Floating point overflow"},
-        {"ratio beyond the pixel range", Matrix(1e9, 1e9), {}, "Invalid floating point operation"},
-        {"infinite ratio", Matrix(kInf, kInf), {}, "Invalid floating point operation"},
-        {"NaN ratio", Matrix(kNaN, -0.5), {}, "Invalid floating point operation"},
+        {"ratio that overflows", Matrix(1e308, 1e308), {}, overflow},
+        {"ratio beyond the pixel range", Matrix(1e9, 1e9), {}, invalid},
+        {"infinite ratio", Matrix(kInf, kInf), {}, invalid},
+        {"NaN ratio", Matrix(kNaN, -0.5), {}, invalid},
         {"the widest world window", Matrix(-0.5, -0.5), {-DBL_MAX, DBL_MAX, -DBL_MAX, DBL_MAX}, ""},
-        {"an infinite world window", Matrix(-0.5, -0.5), {-4, 4, -5.5, kInf}, "Invalid floating point operation"},
-        {"NaN world window", Matrix(-0.5, -0.5), {-4, 4, -5.5, kNaN}, "Invalid floating point operation"},
-        // Rows leave the pixel range part way down: the first rows are painted, then the error.
-        {"rows beyond the pixel range from a middle row on", Matrix(-0.5, 1e8, 0, -10.5e8), {}, "Invalid floating point operation"},
-        {"rows beyond the pixel range from a later block of rows on", Matrix(-0.5, 1e7, 0, -10.5e7), {}, "Invalid floating point operation"},
-        {"columns beyond the pixel range from a middle column on", Matrix(1e8, -0.5, 4e8, 0), {}, "Invalid floating point operation"},
-        {"w overflows only inside", With(With(With(Matrix(-0.5, -0.5), 0, 2, corner), 1, 2, corner), 2, 2, DBL_MAX), {}, "Floating point overflow"},
+        {"an infinite world window", Matrix(-0.5, -0.5), {-4, 4, -5.5, kInf}, invalid},
+        {"NaN world window", Matrix(-0.5, -0.5), {-4, 4, -5.5, kNaN}, invalid},
+        // Rows leave the pixel range part way down: row 0 is painted, then comes the error.
+        {"rows beyond the pixel range from row 22 on", Matrix(-0.5, 1e8, 0, -10.5e8), {}, invalid},
+        {"rows beyond the pixel range from a later block on", Matrix(-0.5, 1e7, 0, -10.5e7), {}, invalid},
+        {"columns beyond the pixel range from a middle column on", Matrix(1e8, -0.5, 4e8, 0), {}, invalid},
+        {"w overflows only inside",
+         With(With(With(Matrix(-0.5, -0.5), 0, 2, corner), 1, 2, corner), 2, 2, DBL_MAX), {}, overflow},
     };
 }
 
 TEST(Pass, GivesWhatThePixelByPixelStepsGive)
 {
-    const int32_t sizes[][2] = {{1, 1}, {2, 2}, {3, 3}, {7, 5}, {64, 48}, {300, 479}, {500, 500}, {3, 1000}, {70000, 3}};
+    const int32_t sizes[][2] = {{1, 1},     {2, 2},     {3, 3},    {7, 5},     {64, 48},
+                                {300, 479}, {500, 500}, {3, 1000}, {70000, 3}};
     uint32_t seed = 1;
     for (const auto& size : sizes) {
         const platform::Bitmap picture = testpics::Random(size[0], size[1], seed++);
         for (const Case& c : Cases())
-            ExpectSameOutcome(picture, c.world, c.m, std::string(c.name) + " on " + std::to_string(size[0]) + "x" +
-                                                         std::to_string(size[1]));
+            ExpectSameOutcome(picture, c.world, c.m,
+                              std::string(c.name) + " on " + std::to_string(size[0]) + "x" + std::to_string(size[1]));
     }
 }
 
