@@ -108,13 +108,21 @@ int64_t SourcePixels(int32_t width, int32_t height)
 }
 
 // DrawingSurface::PaintHomothety on a picture put into the image control with SetPicture; the
-// picture is restored and the window fields set again between runs, outside the timing.
+// picture is restored and the window fields set again between runs, outside the timing. A
+// picture one pixel wide measures what each row costs: its pass is all arithmetic of the rows.
 void PixelPass(benchmark::State& state, int32_t width, int32_t height)
 {
     const platform::Bitmap original = RandomBitmap(width, height, 2);
     platform::ImageControl image;
     image.SetPicture(CopyOf(original));
     DrawingSurface surface(&image);
+    // A first pass outside the timing and the count: the surface keeps its column tables, which
+    // only a pass at a greater width allocates again.
+    surface.XMin = -4.0;
+    surface.XMax = 4.0;
+    surface.YMin = -5.5;
+    surface.YMax = 10.5;
+    surface.PaintHomothety();
     uint64_t allocations = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -162,7 +170,7 @@ void RegisterCoreBenchmarks()
     benchmark::RegisterBenchmark(SizeName("load_bmp", kLargeWidth, kLargeHeight).c_str(), LoadBmp)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
-    const int32_t passSizes[][2] = {{300, 479}, {2000, 2000}, {kLargeWidth, kLargeHeight}};
+    const int32_t passSizes[][2] = {{300, 479}, {2000, 2000}, {kLargeWidth, kLargeHeight}, {1, 1000000}};
     for (const auto& size : passSizes)
         benchmark::RegisterBenchmark(SizeName("pass", size[0], size[1]).c_str(), PixelPass, size[0], size[1])
             ->UseRealTime()

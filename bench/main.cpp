@@ -55,22 +55,23 @@ void PrintSummary(const bench::RatioReporter& reporter)
     std::printf("\nSummary (one run, the fastest repetition of each; \"x copy\" and \"x read\" are time over the\n"
                 "floor's time for as many bytes)\n");
     for (const char* name : {bench::kCopyFloor, bench::kReadFloor, bench::kReadNewMemory, "load_bmp/6000x4000", "pass/300x479",
-                             "pass/2000x2000", "pass/6000x4000", "draw_headless/6000x4000", "window/repaint/500x500",
-                             "window/draw/300x479"})
+                             "pass/2000x2000", "pass/6000x4000", "pass/1x1000000", "draw_headless/6000x4000",
+                             "window/repaint/500x500", "window/draw/300x479"})
         PrintFigure(reporter, name);
 
     std::printf("\nBudgets\n");
     const auto* pass = reporter.Find("pass/6000x4000");
-    PrintBudget("pixel pass on 6000x4000 >= 25 M source pixels/s", pass, pass && pass->itemsPerSecond >= 25e6,
+    PrintBudget("pixel pass on 6000x4000 >= 500 M source pixels/s", pass, pass && pass->itemsPerSecond >= 500e6,
                 pass ? Format("%.2f Mpx/s", pass->itemsPerSecond / 1e6) : "");
     double allocations = 0;
     bool anyPass = false;
-    for (const char* name : {"pass/300x479", "pass/2000x2000", "pass/6000x4000"})
+    for (const char* name : {"pass/300x479", "pass/2000x2000", "pass/6000x4000", "pass/1x1000000"})
         if (const auto* f = reporter.Find(name)) {
             anyPass = true;
             allocations += f->counters.at("allocs_in_pass");
         }
-    PrintBudget("allocations inside the pass == 0", anyPass, allocations == 0, Format("%.0f", allocations));
+    PrintBudget("allocations inside the pass == 0 (after a first pass)", anyPass, allocations == 0,
+                Format("%.0f", allocations));
     const auto* load = reporter.Find("load_bmp/6000x4000");
     const bool loadRatio = load && load->counters.count("ratio_to_read");
     PrintBudget("BMP load >= half the speed of a plain read()", loadRatio,

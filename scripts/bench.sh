@@ -4,7 +4,8 @@
 #   2. homothety_bench: the pixel pass, the BMP load and the repaints, each against a plain copy
 #      and a plain read measured in the same run (arguments go to it, e.g. --benchmark_filter=pass;
 #      without arguments it runs three repetitions);
-#   3. peak memory of homothety-render on a 6000 x 4000 picture (/usr/bin/time -v);
+#   3. peak memory of homothety-render on a 6000 x 4000 picture (/usr/bin/time -v), and its CPU
+#      time against cp of the same file;
 #   4. start-up of the windowed program until the control panel is on screen, under Xvfb.
 # Usage: scripts/bench.sh [homothety_bench arguments...]
 set -euo pipefail
@@ -78,6 +79,29 @@ awk -v peak="$peak_kib" -v raster="$raster" 'BEGIN {
          peak * 1024 / 1e6, raster / 1e6, peak * 1024 / raster, limit / 1e6,
          (peak * 1024 <= limit) ? "holds" : "MISSED"
 }'
+
+echo
+echo "== CPU time of homothety-render on 6000x4000 against cp of the same file"
+# The least CPU time (user + system, from getrusage) of five runs of each: other work on a shared
+# machine only ever adds to it.
+/usr/bin/python3 - "$build/tools/render/homothety-render" "$work" <<'PY'
+import resource, subprocess, sys
+render, work = sys.argv[1], sys.argv[2]
+def cpu(command):
+    best = None
+    for _ in range(5):
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
+        subprocess.run(command, check=True)
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        used = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+        best = used if best is None else min(best, used)
+    return best
+copy = cpu(["cp", f"{work}/in.bmp", f"{work}/copy.bmp"])
+draw = cpu([render, f"{work}/in.bmp", f"{work}/out.bmp"])
+ratio = draw / copy
+print(f"  homothety-render {draw * 1e3:.1f} ms, cp {copy * 1e3:.1f} ms: {ratio:.2f} x cp; "
+      f"budget 4 x cp: {'holds' if ratio <= 4 else 'MISSED'}")
+PY
 
 echo
 echo "== Start-up until the control panel is shown (300x479 picture from a local server)"

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/FloatEnv.h"
 #include "platform/Picture.h"
@@ -69,12 +70,45 @@ public:
 
     // One Draw run: load the picture, fit the world window x -4..4, y -5.5..10.5 over it, and
     // paint the image of its upper two thirds under the homothety of ratio -0.5 about the origin,
-    // repainting Image1 after every tenth row. setClientSize lets a window follow the picture.
+    // repainting Image1 after every tenth row (PaintPass). setClientSize lets a window follow the
+    // picture.
     using ClientSizer = std::function<void(int32_t width, int32_t height)>;
     void DrawHomothety(const std::string& fileName, const ClientSizer& setClientSize);
 
     // Steps of the run after the load: the world window, the matrix and the pixel pass.
     void PaintHomothety();
+
+    // The pixel pass with the matrix M over rows 0 .. LastSourceRow of Image1, repainting it
+    // after rows 0, 10, 20, ...: the first time in any case, later only when a pixel of the part
+    // that Image1 shows (ShownWidth x ShownHeight) has been painted since. The pixel-by-pixel
+    // steps are the definition of the pass: for each pixel its world point, its colour, the
+    // transformed point and the plot, through the fields above. PaintPass gives exactly their
+    // result (pixels, fields, the error and the step it is raised at), computing what depends on
+    // the column alone once per column and what depends on the row alone once per row, so that
+    // its loop over the pixels only moves bytes.
+    void PaintPass(const TMatrix3& M);
+    void PaintPassPixelByPixel(const TMatrix3& M);
+
+private:
+    void BeginPass();
+    void PixelStepsFrom(const TMatrix3& M, int32_t firstRow);
+    void EndOfRow(int32_t row);
+
+    // The column tables, kept between runs so that a pass allocates only when the width grows.
+    // Of every column, the column its pixels are painted at, or -1 when that lies outside Image1;
+    std::vector<int32_t> targetColumns_;
+    // and of every column painted, the column whose pixel stays there: the last one painted there.
+    struct ColumnMove {
+        int32_t into;
+        int32_t from;
+    };
+    std::vector<ColumnMove> columnMoves_;
+    // The part of Image1 that can be on screen, and whether a pixel inside it was painted since
+    // the run's last immediate repaint: a repaint that cannot change the screen is skipped.
+    int32_t shownWidth_ = 0;
+    int32_t shownHeight_ = 0;
+    bool shownChanged_ = false;
+    bool repainted_ = false;
 };
 
 // The operations the pass runs for every pixel are defined here, so that the pass in
@@ -108,6 +142,8 @@ inline void DrawingSurface::PutPixel(TPixelPoint p, uint8_t red, uint8_t green, 
     platform::Bitmap& bitmap = Image1->picture().bitmap();
     RowStart = bitmap.ScanLine(p.Row);
     uint8_t* pixel = RowStart + 3 * static_cast<std::ptrdiff_t>(p.Col);
+    if (p.Col < shownWidth_ && p.Row < shownHeight_)
+        shownChanged_ = true;
     pixel[0] = blue;
     pixel[1] = green;
     pixel[2] = red;

@@ -11,11 +11,33 @@ namespace {
 
 using testpics::Rgb;
 
-// Counts the immediate repaints the run asks for, and after which row each came.
+// Counts the immediate repaints the run asks for.
 class CountingImage : public platform::ImageControl {
 public:
     int repaints = 0;
     void RepaintNow() override { ++repaints; }
+};
+
+// Held in a 500 x 500 panel, as in the drawing window, or not clipped at all; records at each
+// immediate repaint what the panel shows then: the top-left 500 x 500 of the picture.
+class PanelImage : public platform::ImageControl {
+public:
+    explicit PanelImage(bool clipped) : clipped_(clipped) {}
+    std::vector<std::vector<uint8_t>> screens;
+
+    void RepaintNow() override
+    {
+        const platform::Bitmap& b = picture().bitmap();
+        std::vector<uint8_t> screen;
+        for (int32_t row = 0; row < std::min(b.Height(), 500); ++row)
+            screen.insert(screen.end(), b.ScanLine(row), b.ScanLine(row) + 3 * std::min(b.Width(), 500));
+        screens.push_back(std::move(screen));
+    }
+    int32_t ShownWidth() const override { return clipped_ ? std::min(Width(), 500) : Width(); }
+    int32_t ShownHeight() const override { return clipped_ ? std::min(Height(), 500) : Height(); }
+
+private:
+    bool clipped_;
 };
 
 struct Surface {
@@ -98,6 +120,45 @@ TEST(Draw, PaintedCopyCoversItsBox)
         if (c.width == 500) {
             EXPECT_EQ(testpics::PixelAt(original, 0, 1), testpics::PixelAt(s.bitmap(), 375, 492));
         }
+    }
+}
+
+// A repaint that could not change the panel is skipped: the panel shows the same sequence of
+// pictures as a control that shows all of itself, which is repainted after every tenth row that
+// paints anything, only without showing one picture twice in a row.
+TEST(Draw, RepaintsOnlyWhatChangesThePanel)
+{
+    struct Case {
+        int32_t width, height;
+        std::size_t unclipped, panel;  // repaints
+    } cases[] = {
+        {500, 500, 34, 34},  // every row paints inside the panel
+        {300, 479, 32, 32},
+        {700, 700, 47, 10},  // the first, then rows 380 .. 460, whose copies reach rows 499 and up
+        {4, 30000, 2001, 1},  // the copy lies far below the panel
+        {1, 100000, 1, 1},    // the copy lies right of the only column: nothing is painted
+        {70000, 3, 1, 1},
+    };
+    for (const Case& c : cases) {
+        const platform::Bitmap original = testpics::Unique(c.width, c.height);
+        auto run = [&](bool clipped) {
+            PanelImage image(clipped);
+            image.SetPicture(testpics::Copy(original));
+            DrawingSurface d(&image);
+            d.XMin = -4;
+            d.XMax = 4;
+            d.YMin = -5.5;
+            d.YMax = 10.5;
+            d.PaintHomothety();
+            return image.screens;
+        };
+        const auto unclipped = run(false);
+        const auto panel = run(true);
+        auto distinct = unclipped;
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+        EXPECT_EQ(c.unclipped, unclipped.size()) << c.width << "x" << c.height;
+        EXPECT_EQ(c.panel, panel.size()) << c.width << "x" << c.height;
+        EXPECT_TRUE(distinct == panel) << c.width << "x" << c.height;
     }
 }
 

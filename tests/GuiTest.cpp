@@ -190,6 +190,45 @@ TEST_F(Gui, WorkRunsBesideTheLoopWithTheBusyCursor)
     EXPECT_EQ(nullptr, QApplication::overrideCursor());
 }
 
+// The panel shows the top-left 500 x 500 of the picture at most; a Draw repaints the picture
+// at once only when a row has painted there.
+TEST_F(Gui, DrawRepaintsOnlyWhatThePanelShows)
+{
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            paints += event->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    const struct {
+        int32_t width, height;
+        int32_t shownWidth, shownHeight;
+        int paints;
+    } cases[] = {
+        {64, 48, 64, 48, 4},
+        {500, 500, 500, 500, 34},
+        {700, 600, 500, 500, 23},  // row 0, then rows 190 .. 400, whose copies reach rows 499 and up
+        {4, 30000, 4, 500, 1},  // painted far below the panel
+    };
+    testpics::TempDir dir;
+    const std::string saved = ProgramFolder;
+    ProgramFolder = dir.Path() + "/";
+    Draw2D->Image1View->installEventFilter(&counter);
+    for (const auto& c : cases) {
+        testpics::WriteFile(dir.File("IOSM.bmp"), testpics::Unique(c.width, c.height));
+        counter.paints = 0;
+        Button("Button1")->click();
+        EXPECT_EQ(c.paints, counter.paints) << c.width << "x" << c.height;
+        EXPECT_EQ(c.shownWidth, Draw2D->Image1->ShownWidth()) << c.width << "x" << c.height;
+        EXPECT_EQ(c.shownHeight, Draw2D->Image1->ShownHeight()) << c.width << "x" << c.height;
+    }
+    Draw2D->Image1View->removeEventFilter(&counter);
+    ProgramFolder = saved;
+    EXPECT_TRUE(shown.empty());
+}
+
 TEST_F(Gui, ErrorBoxAddsAFullStopAfterLettersAndDigits)
 {
     const std::pair<QString, QString> cases[] = {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 // Decoding runs in two phases. The first reads the headers, masks and palette, checks every size
 // against the length of the input and the area limit (in 64-bit arithmetic, where no product of
@@ -584,8 +585,22 @@ void WriteBmp(const Bitmap& bitmap, std::FILE* file)
     put32(38, 2835);  // 72 dots per inch
     put32(42, 2835);
     bool ok = std::fwrite(header, 1, sizeof header, file) == sizeof header;
-    for (int32_t r = bitmap.Height() - 1; ok && r >= 0; --r)
-        ok = std::fwrite(bitmap.ScanLine(r), 1, bitmap.Stride(), file) == bitmap.Stride();
+    // Rows go out bottom row first, gathered into writes of about 1 MiB: a call for every row
+    // costs far more than the copy when the rows are narrow. A row of 1 MiB or more goes alone.
+    constexpr std::size_t kWriteSize = std::size_t{1} << 20;
+    const std::size_t stride = bitmap.Stride();
+    const std::size_t rowsPerWrite = stride == 0 ? 1 : std::max<std::size_t>(1, kWriteSize / stride);
+    std::vector<uint8_t> rows(rowsPerWrite > 1 ? rowsPerWrite * stride : 0);
+    for (int32_t r = bitmap.Height() - 1; ok && r >= 0;) {
+        if (rows.empty()) {
+            ok = std::fwrite(bitmap.ScanLine(r--), 1, stride, file) == stride;
+            continue;
+        }
+        std::size_t used = 0;
+        for (; r >= 0 && used < rows.size(); --r, used += stride)
+            std::memcpy(rows.data() + used, bitmap.ScanLine(r), stride);
+        ok = std::fwrite(rows.data(), 1, used, file) == used;
+    }
     if (!ok || std::fflush(file) != 0)
         throw GraphicError("Cannot write the picture file");
 }

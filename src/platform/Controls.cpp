@@ -32,6 +32,25 @@ ImageView::ImageView(QWidget* parent) : QWidget(parent)
 
 void ImageView::RepaintNow() { repaint(); }
 
+// The control's own area less what its parent cuts off; counted from the control's top-left
+// corner, so a part cut off on the left or at the top still counts as shown.
+QRect ImageView::ShownArea() const
+{
+    return parentWidget() ? rect() & parentWidget()->rect().translated(-pos()) : rect();
+}
+
+int32_t ImageView::ShownWidth() const
+{
+    const QRect shown = ShownArea();
+    return shown.isEmpty() ? 0 : shown.right() + 1;
+}
+
+int32_t ImageView::ShownHeight() const
+{
+    const QRect shown = ShownArea();
+    return shown.isEmpty() ? 0 : shown.bottom() + 1;
+}
+
 // Carried out once the running handler has returned to the message loop. A plain update()
 // would be swallowed by the immediate repaints of a Draw run, and the rows painted after the
 // last of them would never reach the screen.

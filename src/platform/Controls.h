@@ -29,11 +29,17 @@ public:
     explicit ImageView(QWidget* parent = nullptr);
 
     void RepaintNow() override;
+    // Clipped by the parent's area, such as the drawing window's 500 x 500 panel.
+    int32_t ShownWidth() const override;
+    int32_t ShownHeight() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void RepaintLater() override;
     void SizeChanged() override;
+
+private:
+    QRect ShownArea() const;
 };
 
 }  // namespace platform

@@ -56,6 +56,10 @@ public:
 
     // Draws the current picture on the screen before returning; nothing without a screen.
     virtual void RepaintNow() {}
+    // The top-left part of the control that can appear on screen: all of it, unless the control
+    // lies in a parent that clips it.
+    virtual int32_t ShownWidth() const { return width_; }
+    virtual int32_t ShownHeight() const { return height_; }
 
 protected:
     virtual void RepaintLater() {}
