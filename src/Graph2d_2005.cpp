@@ -111,18 +111,47 @@ struct RowTarget {
     int32_t targetRow;
 };
 
-// Fills block[0 .. count) for the rows from `first` on, each with the point (x, its y); returns
-// how many rows are ready, the first with a y that is not finite stopping it. Kept apart from the
-// handler of its errors, which would otherwise hold the loop to memory and halve its speed.
-[[gnu::noinline]] int32_t ComputeRows(const DrawingSurface& d, const TMatrix3& M, double x, int32_t first,
-                                      int32_t count, RowTarget* block)
+// What the row's last step transforms, beyond its y: the point (x, y, w) of the row's last column.
+// With M[1][0] zero the transformed x does not depend on the row, and with M[1][2] zero neither
+// does w: both are taken from `base`, that point transformed with any finite y. The transformed
+// y, and w when it weighs y, are formed per row with TransformPoint's own operations in its order,
+// the first product of each (the column's x, a constant) included once in `yStart` and `wStart`.
+struct RowConstants {
+    TVector3 base;
+    double yStart;
+    double wStart;
+    bool wFollowsRow;
+};
+
+RowConstants MakeRowConstants(const TMatrix3& M, double x, double anyY, double w)
 {
+    RowConstants c;
+    DrawingSurface::TransformPoint({x, anyY, w}, M, c.base);
+    c.yStart = fe::Store(fe::AddProduct(+0.0, x, M.M[0][1]));
+    c.wStart = fe::Store(fe::AddProduct(+0.0, x, M.M[0][2]));
+    c.wFollowsRow = M.M[1][2] != 0;
+    return c;
+}
+
+// Fills block[0 .. count) for the rows from `first` on; returns how many rows are ready, the
+// first with a y that is not finite stopping it. Kept apart from the handler of its errors, which
+// would otherwise hold the loop to memory and halve its speed.
+[[gnu::noinline]] int32_t ComputeRows(const DrawingSurface& d, const TMatrix3& M, const RowConstants& c,
+                                      int32_t first, int32_t count, RowTarget* block)
+{
+    const double w = d.SourcePoint.w;
     for (int32_t i = 0; i < count; ++i) {
         RowTarget& r = block[i];
         r.y = d.PixelToWorldY(first + i);
         if (!std::isfinite(r.y))
             return i;
-        DrawingSurface::TransformPoint({x, r.y, d.SourcePoint.w}, M, r.target);
+        r.target = c.base;
+        r.target.y = fe::Store(fe::AddProduct(c.yStart, r.y, M.M[1][1]));
+        r.target.y = fe::Store(fe::AddProduct(r.target.y, w, M.M[2][1]));
+        if (c.wFollowsRow) {
+            r.target.w = fe::Store(fe::AddProduct(c.wStart, r.y, M.M[1][2]));
+            r.target.w = fe::Store(fe::AddProduct(r.target.w, w, M.M[2][2]));
+        }
         r.targetRow = d.WorldToPixelY(r.target.y);
     }
     return count;
@@ -150,6 +179,7 @@ void DrawingSurface::PaintPass(const TMatrix3& M)
         return PixelStepsFrom(M, 0);
 
     double lastX = 0.0;
+    RowConstants rowConstants{};
     bool anyShownColumn = false;
     bool tablesReady = false;
     try {
@@ -168,6 +198,8 @@ void DrawingSurface::PaintPass(const TMatrix3& M)
             tablesReady = std::isfinite(x);
             lastX = x;
         }
+        if (tablesReady)
+            rowConstants = MakeRowConstants(M, lastX, firstY, SourcePoint.w);
     } catch (const platform::Error&) {
         tablesReady = false;
     } catch (const std::bad_alloc&) {
@@ -184,6 +216,19 @@ void DrawingSurface::PaintPass(const TMatrix3& M)
             columnMoves_[static_cast<std::size_t>(into)].from = column;
     std::erase_if(columnMoves_, [](const ColumnMove& move) { return move.from < 0; });
 
+    // When no column lands inside the picture, a row's target row paints nothing and matters
+    // only for its errors and, for the last row, the fields. With finite, non-zero scales and
+    // finite weights no operation of a row can meet an infinity, a NaN or a zero divisor, and every
+    // one is rounded correctly, so each value is a monotone function of the row: a block of rows
+    // whose first and last rows raise no error has none in between either (an overflow or a pixel
+    // position out of range needs a magnitude beyond both ends). Only the ends are computed then,
+    // which keeps a picture one column wide and 2^28 rows high to seconds.
+    bool rowEndsDecide = columnMoves_.empty() && std::isfinite(ScaleY) && ScaleY != 0 &&
+                         std::isfinite(OffsetY) && std::isfinite(SourcePoint.w);
+    for (const auto& weights : M.M)
+        for (const double weight : weights)
+            rowEndsDecide = rowEndsDecide && std::isfinite(weight);
+
     const int32_t lastRow = LastSourceRow(height);
     const int32_t* const targetColumns = targetColumns_.data();
     const std::size_t lastPixel = 3 * static_cast<std::size_t>(width - 1);
@@ -193,9 +238,22 @@ void DrawingSurface::PaintPass(const TMatrix3& M)
         // After an error the pixel-by-pixel steps take over from the block's first row, and raise
         // it again at its own step.
         int32_t ready = 0;
-        try {
-            ready = ComputeRows(*this, M, lastX, first, count, block);
-        } catch (const platform::Error&) {
+        if (rowEndsDecide && count > 2) {
+            try {
+                if (ComputeRows(*this, M, rowConstants, first, 1, block) == 1 &&
+                    ComputeRows(*this, M, rowConstants, first + count - 1, 1, block + count - 1) == 1) {
+                    for (int32_t i = 1; i < count - 1; ++i)
+                        block[i].targetRow = -1;  // paints nothing, as no column lands inside
+                    ready = count;
+                }
+            } catch (const platform::Error&) {
+            }
+        }
+        if (ready == 0) {
+            try {
+                ready = ComputeRows(*this, M, rowConstants, first, count, block);
+            } catch (const platform::Error&) {
+            }
         }
         uint8_t* lastWritten = nullptr;
         for (int32_t i = 0; i < ready; ++i) {
@@ -203,7 +261,7 @@ void DrawingSurface::PaintPass(const TMatrix3& M)
             const int32_t targetRow = block[i].targetRow;
             uint8_t* const source = bitmap.ScanLine(row);
             lastWritten = source;
-            if (targetRow >= 0 && targetRow < height) {
+            if (targetRow >= 0 && targetRow < height && !columnMoves_.empty()) {
                 uint8_t* const into = bitmap.ScanLine(targetRow);
                 if (targetRow == row) {
                     // Read and written pixel by pixel in column order: a later column reads what

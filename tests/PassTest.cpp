@@ -162,7 +162,7 @@ std::vector<Case> Cases()
 TEST(Pass, GivesWhatThePixelByPixelStepsGive)
 {
     const int32_t sizes[][2] = {{1, 1},     {2, 2},     {3, 3},    {7, 5},     {64, 48},
-                                {300, 479}, {500, 500}, {3, 1000}, {70000, 3}};
+                                {300, 479}, {500, 500}, {1, 1000}, {3, 1000}, {70000, 3}};
     uint32_t seed = 1;
     for (const auto& size : sizes) {
         const platform::Bitmap picture = testpics::Random(size[0], size[1], seed++);
