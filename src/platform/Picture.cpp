@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -28,6 +29,7 @@ std::FILE* OpenFileIgnoringCase(const std::string& fileName)
 {
     if (std::FILE* f = std::fopen(fileName.c_str(), "rb"))
         return f;
+    const int openError = errno;
     namespace fs = std::filesystem;
     const fs::path path(fileName);
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
@@ -42,6 +44,7 @@ std::FILE* OpenFileIgnoringCase(const std::string& fileName)
     for (const fs::path& m : matches)
         if (std::FILE* f = std::fopen(m.c_str(), "rb"))
             return f;
+    errno = openError;
     return nullptr;
 }
 
@@ -52,7 +55,7 @@ void Picture::LoadFromFile(const std::string& fileName)
         throw GraphicError("Unknown picture file extension (" + ext + ")");
     std::unique_ptr<std::FILE, FileCloser> file(OpenFileIgnoringCase(fileName));
     if (!file)
-        throw GraphicError("Cannot open file " + fileName);
+        throw OpenError("Cannot open file " + fileName, errno);
     bitmap_ = ReadBmpFile(file.get());
 }
 
