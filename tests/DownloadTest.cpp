@@ -327,29 +327,36 @@ TEST_F(Download, LeavesAFifoAlone)
     EXPECT_EQ(std::vector<std::string>{"IOSM.bmp"}, folder.Names());
 }
 
-// What a killed fetch or render left is removed by the next one: only names of ours, of
-// processes that have ended, from before this run.
+// What a killed fetch or render left is removed by the next start, with fetching on or off:
+// only regular files named like ours, of processes that have ended, from before this run.
 TEST_F(Download, RemovesWhatAKilledRunLeft)
 {
     const pid_t ended = ::fork();
     if (ended == 0)
         ::_exit(0);
     ::waitpid(ended, nullptr, 0);
-    const std::string leftover = ".homothety-" + std::to_string(ended) + "-aB3dE9";
+    const std::string ours = ".homothety-" + std::to_string(ended) + "-";
     const std::string running = ".homothety-" + std::to_string(::getppid()) + "-aB3dE9";
-    const std::string notOurs = ".homothety-" + std::to_string(ended) + "-aB3dE9.mine";
-    const std::string fresh = ".homothety-" + std::to_string(ended) + "-Zz0000";
-    for (const std::string& name : {leftover, running, notOurs})
-        WriteFile(folder.File(name), "partial");
+    const std::string notOurs = ours + "aB3dE9.mine";
+    const std::string link = ours + "L1nk00";
+    const std::string fresh = ours + "Zz0000";
     const timespec old[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
-    for (const std::string& name : {leftover, running, notOurs})
-        ASSERT_EQ(0, ::utimensat(AT_FDCWD, folder.File(name).c_str(), old, 0));
-    // Made during this run: may be another writer's, about to be renamed.
-    WriteFile(folder.File(fresh), "partial");
-    EXPECT_TRUE(DownloadToFile(http.Url(kPicturePath), target, Quick()));
-    std::vector<std::string> expected{fresh, running, notOurs, "IOSM.bmp"};
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(expected, folder.Names());
+    for (const std::string& url : {http.Url(kPicturePath), std::string()}) {
+        SCOPED_TRACE(url.empty() ? "fetching off" : "fetching");
+        for (const std::string& name : {ours + "aB3dE9", running, notOurs})
+            WriteFile(folder.File(name), "partial");
+        std::filesystem::remove(folder.File(link));
+        std::filesystem::create_symlink(elsewhere.File("secret"), folder.File(link));
+        for (const std::string& name : {ours + "aB3dE9", running, notOurs, link})
+            ASSERT_EQ(0, ::utimensat(AT_FDCWD, folder.File(name).c_str(), old, AT_SYMLINK_NOFOLLOW));
+        // Made during this run: may be another writer's, about to be renamed.
+        WriteFile(folder.File(fresh), "partial");
+        EXPECT_EQ(!url.empty(), DownloadToFile(url, target, Quick()));
+        std::vector<std::string> expected{fresh, running, notOurs, link, "IOSM.bmp"};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(expected, folder.Names());
+        EXPECT_EQ("a local file that a redirect must not copy", ReadFile(elsewhere.File("secret")));
+    }
 }
 
 // A fetch ended by SIGINT, SIGTERM or SIGHUP while the body comes in ends at once, by that

@@ -277,18 +277,32 @@ TEST(Render, WritesIntoAFifo)
     EXPECT_EQ((std::vector<std::string>{"in.bmp", "out.bmp"}), dir.Names());
 }
 
-// A folder that this user may not write to. Root may write anywhere, so there it proves nothing.
+// Standard output named as a file, here a pipe, takes the picture.
+TEST(Render, WritesToStandardOutputByName)
+{
+    testpics::TempDir dir;
+    testpics::WriteFile(dir.File("in.bmp"), testpics::Random(31, 17, 7));
+    const std::vector<uint8_t> picture = Rendered(dir.File("in.bmp"), dir.File("expected.bmp"));
+    const Result r = Render(Quote(dir.File("in.bmp")) + " /dev/stdout | wc -c");
+    EXPECT_EQ(0, r.exitCode);
+    EXPECT_EQ(std::to_string(picture.size()) + "\n", r.out);
+    EXPECT_EQ(std::vector<std::string>{"in.bmp"}, dir.Names());
+}
+
+// A folder that this user may not write to; for root, who may write to any folder of a disk,
+// /sys, where nobody creates files.
 TEST(Render, UnwritableFolderIsAnError)
 {
     testpics::TempDir dir;
     testpics::WriteFile(dir.File("in.bmp"), testpics::Unique(5, 5));
     std::filesystem::create_directory(dir.File("locked"));
     ::chmod(dir.File("locked").c_str(), 0555);
-    if (::access(dir.File("locked").c_str(), W_OK) == 0)
-        GTEST_SKIP() << "this user may write to any folder";
-    const Result r = Render(Quote(dir.File("in.bmp")) + " " + Quote(dir.File("locked/out.bmp")));
+    const bool root = ::access(dir.File("locked").c_str(), W_OK) == 0;
+    const std::string output = root ? "/sys/homothety-out.bmp" : dir.File("locked/out.bmp");
+    const Result r = Render(Quote(dir.File("in.bmp")) + " " + Quote(output));
     EXPECT_EQ(1, r.exitCode);
-    EXPECT_NE(std::string::npos, r.out.find("Permission denied")) << r.out;
+    EXPECT_EQ("homothety-render: Cannot create a file beside " + output + ": Permission denied\n", r.out);
+    EXPECT_FALSE(std::filesystem::exists(output));
     EXPECT_TRUE(NamesIn(dir.File("locked")).empty());
 }
 

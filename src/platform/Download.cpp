@@ -8,6 +8,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -117,7 +118,13 @@ bool IsPicture(std::FILE* file, int64_t size, uint64_t maxPixels)
 
 bool Transfer(const std::string& url, const std::string& localPath, const DownloadOptions& options)
 {
-    if (url.empty() || !CurlReady())
+    if (url.empty()) {
+        // Nothing to fetch, but what a killed run left beside the picture still goes.
+        const std::filesystem::path folder = std::filesystem::path(localPath).parent_path();
+        RemoveLeftoverFiles(folder.empty() ? "." : folder.string());
+        return false;
+    }
+    if (!CurlReady())
         return false;
     std::unique_ptr<CURL, CurlCleanup> curl(curl_easy_init());
     if (!curl)

@@ -229,21 +229,24 @@ void RemoveLeftoverFiles(const std::string& folder)
 }
 
 FileReplacement::FileReplacement(const std::string& target, NotRegular notRegular)
-    : target_(ResolveLinks(target)), folder_(FolderOf(target_))
 {
+    // Looked at through the system's own resolution first: /dev/stdout and /proc/self/fd/N lead
+    // to pipes and terminals through links that no path names.
     struct stat existing {};
-    const bool exists = ::stat(target_.c_str(), &existing) == 0;
+    const bool exists = ::stat(target.c_str(), &existing) == 0;
     int fd = -1;
     if (exists && S_ISDIR(existing.st_mode)) {
         throw Error("Cannot write " + target + ": " + std::strerror(EISDIR));
     } else if (exists && !S_ISREG(existing.st_mode)) {
         if (notRegular == NotRegular::Refuse)
             throw Error("Cannot write " + target + ": not a regular file");
-        fd = ::open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
         if (fd < 0)
             throw Error("Cannot open " + target + ": " + std::strerror(errno));
         straight_ = true;
     } else {
+        target_ = ResolveLinks(target);
+        folder_ = FolderOf(target_);
         RemoveLeftoverFiles(folder_);
         if (!namedOnly)
             fd = ::open(folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
