@@ -12,7 +12,7 @@ struct DownloadOptions {
     long totalTimeoutSeconds = 120;   // the whole transfer, however slowly data keeps coming
     long maxRedirects = 5;            // to http or https addresses only
     int64_t maxBytes = int64_t{256} << 20;  // of the body once decoded; a longer one is refused
-    uint64_t maxPixels = uint64_t{1} << 26; // a larger picture is refused, so checking it stays bounded
+    uint64_t maxPixels = uint64_t{1} << 26;  // a raster of 192 MiB at most while the body is checked
 };
 
 // Downloads the picture at `url` into `localPath`, blocking until the transfer has ended. The
