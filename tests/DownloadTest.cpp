@@ -378,6 +378,9 @@ TEST_P(InterruptedDownload, LeavesNothingBehind)
     std::atomic<pid_t> pid{0};
     scripted = std::make_unique<ScriptedServer>(kHalfBody, ScriptedServer::Ending::Stall, [&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Never kill(0, ...): that would reach this whole process group.
+        while (pid.load() <= 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ::kill(pid.load(), GetParam().signal);
     });
     child = std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{
