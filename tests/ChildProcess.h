@@ -26,7 +26,12 @@ public:
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(out[1], STDOUT_FILENO);
-            // The test's own handlers and mask are not the child's.
+            // The child starts as from a terminal, whatever the test runner ignores or blocks
+            // (a job started in the background ignores SIGINT).
+            struct sigaction defaults {};
+            defaults.sa_handler = SIG_DFL;
+            for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+                ::sigaction(s, &defaults, nullptr);
             sigset_t none;
             sigemptyset(&none);
             ::sigprocmask(SIG_SETMASK, &none, nullptr);
