@@ -242,6 +242,22 @@ const Target kTargets[] = {
     {"LongestName", [](const auto& d) { return d.File(kLongName); }, "",
      [](const auto&, const std::string& out, const auto& picture) { EXPECT_EQ(picture, testpics::ReadBytes(out)); },
      {"in.bmp", kLongName}},
+    // A hidden file that a killed run left in the folder goes; a file of ours made in this run
+    // could be another writer's and stays.
+    {"LeftoverOfAKilledRunGoes",
+     [](const auto& d) {
+         const pid_t ended = ::fork();
+         if (ended == 0)
+             ::_exit(0);
+         ::waitpid(ended, nullptr, 0);
+         const std::string leftover = d.File(".homothety-" + std::to_string(ended) + "-aB3dE9");
+         testpics::WriteBytes(leftover, kOld);
+         const timespec old[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+         ::utimensat(AT_FDCWD, leftover.c_str(), old, 0);
+         testpics::WriteBytes(d.File(".homothety-1-Zz0000"), kOld);
+         return d.File("out.bmp");
+     },
+     "", nullptr, {".homothety-1-Zz0000", "in.bmp", "out.bmp"}},
     {"Folder",
      [](const auto& d) {
          std::filesystem::create_directory(d.File("taken.bmp"));
