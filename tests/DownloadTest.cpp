@@ -1,14 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <atomic>
 #include <csignal>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
-#include <regex>
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "FetchTestSupport.h"
 #include "platform/Download.h"
 
@@ -39,7 +46,7 @@ public:
     std::unique_ptr<ScriptedServer> scripted;
     std::unique_ptr<RefusingPort> refusing;
     const std::string target = folder.File("IOSM.bmp");
-    const std::string picture = PictureBytes(100'000);
+    const std::string picture = PictureBytes(100'000);  // the same as kPicture
 
     void SetUp() override
     {
@@ -66,13 +73,32 @@ public:
             res.set_redirect("file://" + elsewhere.File("secret"));
         });
         http.server.Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
+        http.server.Get("/html", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<!DOCTYPE html><html><body>Moved to the new site</body></html>", "text/html");
+        });
+        http.server.Get("/missing-with-picture", [this](const httplib::Request&, httplib::Response& res) {
+            res.status = 404;
+            res.set_content(picture, "image/bmp");
+        });
         WriteFile(elsewhere.File("secret"), "a local file that a redirect must not copy");
     }
 
     void ExpectOnlyThePicture(const std::string& content)
     {
-        EXPECT_EQ(content, ReadFile(target));
+        // Not EXPECT_EQ: a picture's bytes would flood the log.
+        EXPECT_TRUE(content == ReadFile(target)) << "IOSM.bmp does not hold what it should";
         EXPECT_EQ(std::vector<std::string>{"IOSM.bmp"}, folder.Names());
+    }
+
+    // The picture sent whole with the given Content-Encoding.
+    std::string Encoded(const std::string& encoding)
+    {
+        const std::string body = Compress(picture, encoding);
+        scripted = std::make_unique<ScriptedServer>(
+            "HTTP/1.1 200 OK\r\nContent-Type: image/bmp\r\nContent-Encoding: " + encoding +
+                "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+            ScriptedServer::Ending::Close);
+        return scripted->Url(kPicturePath);
     }
 };
 
@@ -104,6 +130,9 @@ const Success kSuccesses[] = {
                                                        ScriptedServer::Ending::Close);
          return t.scripted->Url(kPicturePath);
      }},
+    // Stored decoded, as a browser would show it.
+    {"GzipEncoded", [](Download& t) { return t.Encoded("gzip"); }},
+    {"DeflateEncoded", [](Download& t) { return t.Encoded("deflate"); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Transfers, DownloadSucceeds, testing::ValuesIn(kSuccesses),
@@ -143,26 +172,90 @@ std::function<std::string(Download&, DownloadOptions&)> Scripted(std::string res
     };
 }
 
-const std::string kHalfBody = OkHead(1000) + std::string(400, 'x');
+const std::string kPicture = PictureBytes(100'000);
+const std::string kHalfBody = OkHead(kPicture.size()) + kPicture.substr(0, kPicture.size() / 2);
+const std::string kGzipped = Compress(kPicture, "gzip");
+
+std::string Answer(const std::string& statusLine, const std::string& headers, const std::string& body)
+{
+    return "HTTP/1.1 " + statusLine + "\r\n" + headers + "\r\n" + body;
+}
+
+std::string Length(std::size_t n) { return "Content-Length: " + std::to_string(n) + "\r\n"; }
+
+// A picture of `width` x `height` pixels as the header says, with no pixels after the header.
+std::string HeaderOnly(uint32_t width, uint32_t height)
+{
+    std::string bytes = kPicture.substr(0, 54);
+    for (int i = 0; i < 4; ++i) {
+        bytes[18 + i] = static_cast<char>(width >> (8 * i));
+        bytes[22 + i] = static_cast<char>(height >> (8 * i));
+    }
+    return bytes;
+}
 
 const Failure kFailures[] = {
     {"NotFound", [](Download& t, DownloadOptions&) { return t.http.Url("/missing"); }},
-    {"Refused",
-     [](Download& t, DownloadOptions&) {
-         t.refusing = std::make_unique<RefusingPort>();
-         return "http://127.0.0.1:" + std::to_string(t.refusing->Port()) + kPicturePath;
-     }},
+    {"NotFoundWithAPicture", [](Download& t, DownloadOptions&) { return t.http.Url("/missing-with-picture"); }},
+    {"HtmlPageWith200", [](Download& t, DownloadOptions&) { return t.http.Url("/html"); }},
+    {"Empty200", Scripted(Answer("200 OK", Length(0), ""), ScriptedServer::Ending::Close)},
+    {"Empty200WithoutLength", Scripted(Answer("200 OK", "Connection: close\r\n", ""), ScriptedServer::Ending::Close)},
+    {"NoContent204", Scripted(Answer("204 No Content", "", ""), ScriptedServer::Ending::Close)},
+    {"PartialContent206",
+     Scripted(Answer("206 Partial Content",
+                     "Content-Range: bytes 0-" + std::to_string(kPicture.size() - 1) + "/" +
+                         std::to_string(kPicture.size()) + "\r\n" + Length(kPicture.size()),
+                     kPicture),
+              ScriptedServer::Ending::Close)},
+    {"OtherSuccess203", Scripted(Answer("203 Non-Authoritative Information", Length(kPicture.size()), kPicture),
+                                 ScriptedServer::Ending::Close)},
+    {"TwoDifferentContentLengths",
+     // libcurl goes by the last one, which the body matches.
+     Scripted(Answer("200 OK", Length(kPicture.size() + 10) + Length(kPicture.size()), kPicture),
+              ScriptedServer::Ending::Close)},
+    {"NotAPicture", Scripted(Answer("200 OK", Length(5000), std::string(5000, 'x')), ScriptedServer::Ending::Close)},
+    {"PictureWithoutPixels", Scripted(Answer("200 OK", Length(54), HeaderOnly(100, 333)), ScriptedServer::Ending::Close)},
+    {"PictureOfZeroWidth", Scripted(Answer("200 OK", Length(54), HeaderOnly(0, 333)), ScriptedServer::Ending::Close)},
     {"BodyShorterThanContentLength", Scripted(kHalfBody, ScriptedServer::Ending::Close)},
+    {"BodyCutShortWithoutLength",
+     Scripted(Answer("200 OK", "Connection: close\r\n", kPicture.substr(0, kPicture.size() - 1)),
+              ScriptedServer::Ending::Close)},
+    {"ChunkedCutShort",
+     Scripted(Answer("200 OK", "Transfer-Encoding: chunked\r\n", "1000\r\n" + kPicture.substr(0, 0x1000) + "\r\n"),
+              ScriptedServer::Ending::Close)},
+    {"GzipCutShort",
+     Scripted(Answer("200 OK", "Content-Encoding: gzip\r\nConnection: close\r\n", kGzipped.substr(0, kGzipped.size() / 2)),
+              ScriptedServer::Ending::Close)},
+    {"GzipBomb",
+     [](Download& t, DownloadOptions& options) {
+         // 16 MiB of one byte value after a picture's header: a tiny body that a decoder
+         // without a limit would write out whole.
+         const std::string bomb = Compress(kPicture.substr(0, 54) + std::string(16 << 20, 'x'), "gzip");
+         options.maxBytes = 1 << 20;
+         t.scripted = std::make_unique<ScriptedServer>(
+             Answer("200 OK", "Content-Encoding: gzip\r\n" + Length(bomb.size()), bomb), ScriptedServer::Ending::Close);
+         return t.scripted->Url(kPicturePath);
+     }},
+    {"PictureLargerThanAllowed",
+     [](Download& t, DownloadOptions& options) {
+         options.maxPixels = 100 * 332;
+         return t.http.Url(kPicturePath);
+     }},
     {"ConnectionReset", Scripted(kHalfBody, ScriptedServer::Ending::Reset)},
     {"ResetBeforeAnyAnswer", Scripted("", ScriptedServer::Ending::Reset)},
     {"StalledInTheBody", Scripted(kHalfBody, ScriptedServer::Ending::Stall)},
     {"StalledBeforeAnyAnswer", Scripted("", ScriptedServer::Ending::Stall)},
     {"NotHttp", Scripted("SSH-2.0-OpenSSH\r\n", ScriptedServer::Ending::Close)},
+    {"Refused",
+     [](Download& t, DownloadOptions&) {
+         t.refusing = std::make_unique<RefusingPort>();
+         return "http://127.0.0.1:" + std::to_string(t.refusing->Port()) + kPicturePath;
+     }},
     {"RedirectToALocalFile", [](Download& t, DownloadOptions&) { return t.http.Url("/to-file"); }},
     {"EndlessRedirects", [](Download& t, DownloadOptions&) { return t.http.Url("/loop"); }},
     {"LongerThanAllowed",
      [](Download& t, DownloadOptions& options) {
-         options.maxBytes = 99'999;
+         options.maxBytes = static_cast<int64_t>(t.picture.size()) - 1;
          return t.http.Url(kPicturePath);
      }},
     {"FileUrl", [](Download& t, DownloadOptions&) { return "file://" + t.elsewhere.File("secret"); }},
@@ -172,8 +265,9 @@ const Failure kFailures[] = {
 INSTANTIATE_TEST_SUITE_P(Transfers, DownloadFails, testing::ValuesIn(kFailures),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The body is written beside the picture, under a name of its own, while the picture stays.
-TEST_F(Download, WritesBesideThePictureUntilTheEnd)
+// While the body comes in, the folder holds the older picture and nothing else: the body goes
+// to an unnamed file until it has been checked.
+TEST_F(Download, LeavesThePictureAloneUntilTheEnd)
 {
     WriteFile(target, kOlder);
     std::vector<std::string> namesMeanwhile;
@@ -186,12 +280,125 @@ TEST_F(Download, WritesBesideThePictureUntilTheEnd)
     });
     EXPECT_FALSE(DownloadToFile(scripted->Url(kPicturePath), target, Quick()));
     scripted.reset();
-    ASSERT_EQ(2u, namesMeanwhile.size());
-    EXPECT_TRUE(std::regex_match(namesMeanwhile[0], std::regex(R"(\.IOSM\.bmp\.[A-Za-z0-9]{6})"))) << namesMeanwhile[0];
-    EXPECT_EQ("IOSM.bmp", namesMeanwhile[1]);
+    EXPECT_EQ(std::vector<std::string>{"IOSM.bmp"}, namesMeanwhile);
     EXPECT_EQ(kOlder, pictureMeanwhile);
     ExpectOnlyThePicture(kOlder);
 }
+
+// A symbolic link named IOSM.bmp stays a link, and the file it leads to gets the picture, with
+// that file's permission bits.
+TEST_F(Download, ReplacesTheFileALinkLeadsTo)
+{
+    WriteFile(elsewhere.File("kept.bmp"), kOlder);
+    ASSERT_EQ(0, ::chmod(elsewhere.File("kept.bmp").c_str(), 0600));
+    std::filesystem::create_symlink(elsewhere.File("kept.bmp"), target);
+    EXPECT_TRUE(DownloadToFile(http.Url(kPicturePath), target, Quick()));
+    EXPECT_TRUE(std::filesystem::is_symlink(target));
+    EXPECT_EQ(picture, ReadFile(elsewhere.File("kept.bmp")));
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(elsewhere.File("kept.bmp").c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+    EXPECT_EQ((std::vector<std::string>{"kept.bmp", "secret"}), elsewhere.Names());
+}
+
+// A FIFO or a device under the picture's name is never written to, not even with a good picture.
+TEST_F(Download, LeavesAFifoAlone)
+{
+    ASSERT_EQ(0, ::mkfifo(target.c_str(), 0644));
+    // A reader, so that a fetch that wrote into the FIFO would not wait for one, and shows.
+    const int reader = ::open(target.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    std::atomic<bool> done{false};
+    std::size_t bytesRead = 0;
+    std::thread drain([&] {
+        char buffer[4096];
+        while (!done)
+            if (const ssize_t n = ::read(reader, buffer, sizeof buffer); n > 0)
+                bytesRead += static_cast<std::size_t>(n);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    EXPECT_FALSE(DownloadToFile(http.Url(kPicturePath), target, Quick()));
+    done = true;
+    drain.join();
+    ::close(reader);
+    EXPECT_EQ(0u, bytesRead);
+    EXPECT_EQ(0, http.Requests());
+    EXPECT_EQ(std::vector<std::string>{"IOSM.bmp"}, folder.Names());
+}
+
+// What a killed fetch or render left is removed by the next start, with fetching on or off:
+// only regular files named like ours, of processes that have ended, from before this run.
+TEST_F(Download, RemovesWhatAKilledRunLeft)
+{
+    const pid_t ended = ::fork();
+    if (ended == 0)
+        ::_exit(0);
+    ::waitpid(ended, nullptr, 0);
+    const std::string ours = ".homothety-" + std::to_string(ended) + "-";
+    const std::string running = ".homothety-" + std::to_string(::getppid()) + "-aB3dE9";
+    const std::string notOurs = ours + "aB3dE9.mine";
+    const std::string link = ours + "L1nk00";
+    const std::string fresh = ours + "Zz0000";
+    const timespec old[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+    for (const std::string& url : {http.Url(kPicturePath), std::string()}) {
+        SCOPED_TRACE(url.empty() ? "fetching off" : "fetching");
+        for (const std::string& name : {ours + "aB3dE9", running, notOurs})
+            WriteFile(folder.File(name), "partial");
+        std::filesystem::remove(folder.File(link));
+        std::filesystem::create_symlink(elsewhere.File("secret"), folder.File(link));
+        for (const std::string& name : {ours + "aB3dE9", running, notOurs, link})
+            ASSERT_EQ(0, ::utimensat(AT_FDCWD, folder.File(name).c_str(), old, AT_SYMLINK_NOFOLLOW));
+        // Made during this run: may be another writer's, about to be renamed.
+        WriteFile(folder.File(fresh), "partial");
+        EXPECT_EQ(!url.empty(), DownloadToFile(url, target, Quick()));
+        std::vector<std::string> expected{fresh, running, notOurs, link, "IOSM.bmp"};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(expected, folder.Names());
+        EXPECT_EQ("a local file that a redirect must not copy", ReadFile(elsewhere.File("secret")));
+    }
+}
+
+// A fetch ended by SIGINT, SIGTERM or SIGHUP while the body comes in ends at once, by that
+// signal, and leaves the older picture and nothing else: with an unnamed file and with a named
+// one, as on a file system without unnamed files.
+struct Interruption {
+    int signal;
+    const char* mode;
+};
+
+void PrintTo(const Interruption& c, std::ostream* out) { *out << strsignal(c.signal) << " " << c.mode; }
+
+class InterruptedDownload : public Download, public testing::WithParamInterface<Interruption> {};
+
+TEST_P(InterruptedDownload, LeavesNothingBehind)
+{
+    WriteFile(target, kOlder);
+    std::unique_ptr<testsupport::ChildProcess> child;
+    std::atomic<pid_t> pid{0};
+    scripted = std::make_unique<ScriptedServer>(kHalfBody, ScriptedServer::Ending::Stall, [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Never kill(0, ...): that would reach this whole process group.
+        while (pid.load() <= 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ::kill(pid.load(), GetParam().signal);
+    });
+    child = std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{
+        INTERRUPTED_WRITER, "fetch", GetParam().mode, scripted->Url(kPicturePath), target});
+    pid = child->Pid();
+    const int status = child->Wait();
+    scripted.reset();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam().signal) << status;
+    ExpectOnlyThePicture(kOlder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedDownload,
+                         testing::Values(Interruption{SIGINT, "unnamed"}, Interruption{SIGTERM, "unnamed"},
+                                         Interruption{SIGHUP, "unnamed"}, Interruption{SIGINT, "named"},
+                                         Interruption{SIGTERM, "named"}, Interruption{SIGHUP, "named"}),
+                         [](const auto& info) {
+                             return std::string(sigabbrev_np(info.param.signal)) + "_" + info.param.mode;
+                         });
 
 // A disk that refuses more bytes, made with the file size limit: the write error ends the
 // transfer and the partial body goes.

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -202,10 +203,44 @@ std::string OkHead(std::size_t contentLength)
 
 std::string PictureBytes(std::size_t size)
 {
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
+    constexpr std::size_t kHead = 54;
+    constexpr std::size_t kRow = 300;  // 100 pixels, a multiple of 4 bytes
+    const std::size_t height = size > kHead + kRow ? (size - kHead) / kRow : 1;
+    std::string bytes(kHead + height * kRow, '\0');
+    auto put = [&bytes](std::size_t at, uint32_t value, int length) {
+        for (int i = 0; i < length; ++i)
+            bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    bytes[0] = 'B';
+    bytes[1] = 'M';
+    put(2, static_cast<uint32_t>(bytes.size()), 4);
+    put(10, kHead, 4);
+    put(14, 40, 4);  // info header size
+    put(18, kRow / 3, 4);
+    put(22, static_cast<uint32_t>(height), 4);
+    put(26, 1, 2);   // planes
+    put(28, 24, 2);  // bits a pixel
+    for (std::size_t i = 0; i < height * kRow; ++i)
+        bytes[kHead + i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
     return bytes;
+}
+
+std::string Compress(const std::string& bytes, const std::string& encoding)
+{
+    z_stream z{};
+    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, encoding == "gzip" ? 31 : 15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2");
+    std::string out(deflateBound(&z, bytes.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    z.avail_in = static_cast<uInt>(bytes.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int result = deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    if (result != Z_STREAM_END)
+        throw std::runtime_error("deflate");
+    return out;
 }
 
 }  // namespace fetchtest

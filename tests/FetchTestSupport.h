@@ -110,8 +110,12 @@ private:
 // The head of a 200 answer that announces `contentLength` bytes of body.
 std::string OkHead(std::size_t contentLength);
 
-// Bytes of every value, so that a transfer that alters any byte shows.
+// A 24-bit BMP file of about `size` bytes (at least 1 x 1 pixels) whose pixels hold bytes of
+// every value, so that a transfer that alters any byte shows.
 std::string PictureBytes(std::size_t size);
+
+// `bytes` compressed as a Content-Encoding names it: "gzip" or "deflate" (the zlib format).
+std::string Compress(const std::string& bytes, const std::string& encoding);
 
 inline constexpr const char* kPicturePath = "/pg/Algoritmy/08_TRANSFORMACE/0703040_HOMOTHETY/IOSM.bmp";
 

@@ -1,12 +1,23 @@
 // homothety-render as a user runs it: options, the picture it writes, and what a failure leaves.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "ChildProcess.h"
 #include "Graph2d_2005.h"
 #include "TestPictures.h"
 
@@ -34,6 +45,22 @@ Result Render(const std::string& args)
 
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
+std::vector<std::string> NamesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+mode_t TheUmask()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
 TEST(Render, HelpAndVersion)
 {
     const Result help = Render("--help");
@@ -45,6 +72,9 @@ TEST(Render, HelpAndVersion)
     const Result none = Render("");
     EXPECT_EQ(2, none.exitCode);
     EXPECT_NE(std::string::npos, none.out.find("Usage:"));
+    // A standard output that takes nothing is an error.
+    for (const char* option : {"--help", "--version"})
+        EXPECT_EQ(1, Render(std::string(option) + " >/dev/full").exitCode) << option;
 }
 
 TEST(Render, WritesThePictureTheDrawRunPaints)
@@ -74,7 +104,10 @@ TEST(Render, FailureLeavesNoFileAndKeepsAnOldOne)
         std::string input;
         std::string message;
     } cases[] = {
-        {dir.File("missing.bmp"), "homothety-render: Cannot open file " + dir.File("missing.bmp") + "\n"},
+        {dir.File("missing.bmp"),
+         "homothety-render: Cannot open file " + dir.File("missing.bmp") + ": No such file or directory\n"},
+        {dir.File("text.bmp/in.bmp"),
+         "homothety-render: Cannot open file " + dir.File("text.bmp/in.bmp") + ": Not a directory\n"},
         {dir.File("text.bmp"), "homothety-render: Bitmap image is not valid\n"},
         {dir.File("empty.bmp"), "homothety-render: Scan line index out of range\n"},
     };
@@ -96,17 +129,252 @@ TEST(Render, FailureLeavesNoFileAndKeepsAnOldOne)
     EXPECT_EQ((std::vector<std::string>{"empty.bmp", "out.bmp", "text.bmp"}), dir.Names());
 }
 
-TEST(Render, UnwritableOutputIsAnError)
+// The picture homothety-render writes for `input`.
+std::vector<uint8_t> Rendered(const std::string& input, const std::string& scratch)
+{
+    platform::ImageControl image;
+    DrawingSurface surface(&image);
+    surface.DrawHomothety(input, nullptr);
+    testpics::WriteFile(scratch, image.picture().bitmap());
+    std::vector<uint8_t> bytes = testpics::ReadBytes(scratch);
+    std::filesystem::remove(scratch);
+    return bytes;
+}
+
+mode_t Mode(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+// Each kind of output: what is there before, what the renderer says, and what is there after.
+struct Target {
+    const char* name;
+    std::function<std::string(const testpics::TempDir&)> prepare;  // returns OUTPUT
+    std::string message;  // the start of standard error; empty when it succeeds
+    std::function<void(const testpics::TempDir&, const std::string& output, const std::vector<uint8_t>& picture)> check;
+    std::vector<std::string> names;  // the folder's entries afterwards, in.bmp included
+};
+
+void PrintTo(const Target& c, std::ostream* out) { *out << c.name; }
+
+class RenderTarget : public testing::TestWithParam<Target> {};
+
+TEST_P(RenderTarget, IsWrittenAsACarefulToolWould)
+{
+    const Target& c = GetParam();
+    testpics::TempDir dir;
+    testpics::WriteFile(dir.File("in.bmp"), testpics::Random(31, 17, 5));
+    const std::vector<uint8_t> picture = Rendered(dir.File("in.bmp"), dir.File("expected.bmp"));
+    const std::string output = c.prepare(dir);
+    const Result r = Render(Quote(dir.File("in.bmp")) + " " + Quote(output));
+    if (c.message.empty()) {
+        EXPECT_EQ(0, r.exitCode) << r.out;
+        EXPECT_EQ("", r.out);
+    } else {
+        EXPECT_EQ(1, r.exitCode);
+        EXPECT_EQ(0u, r.out.find(c.message)) << r.out;
+    }
+    if (c.check)
+        c.check(dir, output, picture);
+    EXPECT_EQ(c.names, dir.Names());
+}
+
+const std::vector<uint8_t> kOld = {'o', 'l', 'd'};
+const std::string kLongName = std::string(251, 'n') + ".bmp";  // 255 bytes, the longest name
+
+const Target kTargets[] = {
+    {"NewFile", [](const auto& d) { return d.File("out.bmp"); }, "",
+     [](const auto&, const std::string& out, const auto& picture) {
+         EXPECT_EQ(picture, testpics::ReadBytes(out));
+         EXPECT_EQ(S_IFREG | (0666 & ~TheUmask()), Mode(out));
+     },
+     {"in.bmp", "out.bmp"}},
+    {"ExistingFileKeepsItsMode",
+     [](const auto& d) {
+         testpics::WriteBytes(d.File("out.bmp"), kOld);
+         ::chmod(d.File("out.bmp").c_str(), 0600);
+         return d.File("out.bmp");
+     },
+     "",
+     [](const auto&, const std::string& out, const auto& picture) {
+         EXPECT_EQ(picture, testpics::ReadBytes(out));
+         EXPECT_EQ(S_IFREG | 0600, Mode(out));
+     },
+     {"in.bmp", "out.bmp"}},
+    {"LinkStaysAndItsFileIsReplaced",
+     [](const auto& d) {
+         std::filesystem::create_directory(d.File("real"));
+         testpics::WriteBytes(d.File("real/out.bmp"), kOld);
+         ::chmod(d.File("real/out.bmp").c_str(), 0640);
+         std::filesystem::create_symlink("real/out.bmp", d.File("link.bmp"));
+         return d.File("link.bmp");
+     },
+     "",
+     [](const auto& d, const std::string& out, const auto& picture) {
+         EXPECT_TRUE(std::filesystem::is_symlink(out));
+         EXPECT_EQ(picture, testpics::ReadBytes(d.File("real/out.bmp")));
+         EXPECT_EQ(S_IFREG | 0640, Mode(d.File("real/out.bmp")));
+         EXPECT_EQ(std::vector<std::string>{"out.bmp"}, NamesIn(d.File("real")));
+     },
+     {"in.bmp", "link.bmp", "real"}},
+    {"DanglingLinkGetsItsFile",
+     [](const auto& d) {
+         std::filesystem::create_symlink("made.bmp", d.File("link.bmp"));
+         return d.File("link.bmp");
+     },
+     "",
+     [](const auto& d, const std::string& out, const auto& picture) {
+         EXPECT_TRUE(std::filesystem::is_symlink(out));
+         EXPECT_EQ(picture, testpics::ReadBytes(d.File("made.bmp")));
+     },
+     {"in.bmp", "link.bmp", "made.bmp"}},
+    // A device node of our own with the numbers of /dev/null where this user may make one, so
+    // that a fault here never replaces the system's; else a link to /dev/null.
+    {"NullDeviceStaysADevice",
+     [](const auto& d) {
+         if (::mknod(d.File("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+             std::filesystem::create_symlink("/dev/null", d.File("null"));
+         return d.File("null");
+     },
+     "", [](const auto&, const std::string& out, const auto&) { EXPECT_TRUE(std::filesystem::is_character_file(out)); },
+     {"in.bmp", "null"}},
+    {"LongestName", [](const auto& d) { return d.File(kLongName); }, "",
+     [](const auto&, const std::string& out, const auto& picture) { EXPECT_EQ(picture, testpics::ReadBytes(out)); },
+     {"in.bmp", kLongName}},
+    // A hidden file that a killed run left in the folder goes; a file of ours made in this run
+    // could be another writer's and stays.
+    {"LeftoverOfAKilledRunGoes",
+     [](const auto& d) {
+         const pid_t ended = ::fork();
+         if (ended == 0)
+             ::_exit(0);
+         ::waitpid(ended, nullptr, 0);
+         const std::string leftover = d.File(".homothety-" + std::to_string(ended) + "-aB3dE9");
+         testpics::WriteBytes(leftover, kOld);
+         const timespec old[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+         ::utimensat(AT_FDCWD, leftover.c_str(), old, 0);
+         testpics::WriteBytes(d.File(".homothety-1-Zz0000"), kOld);
+         return d.File("out.bmp");
+     },
+     "", nullptr, {".homothety-1-Zz0000", "in.bmp", "out.bmp"}},
+    {"Folder",
+     [](const auto& d) {
+         std::filesystem::create_directory(d.File("taken.bmp"));
+         return d.File("taken.bmp");
+     },
+     "homothety-render: Cannot write ", nullptr, {"in.bmp", "taken.bmp"}},
+    {"MissingFolder", [](const auto& d) { return d.File("no-such-folder/out.bmp"); },
+     "homothety-render: Cannot create a file beside ", nullptr, {"in.bmp"}},
+    {"FolderThatIsAFile", [](const auto& d) { return d.File("in.bmp/out.bmp"); },
+     "homothety-render: Cannot create a file beside ", nullptr, {"in.bmp"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Outputs, RenderTarget, testing::ValuesIn(kTargets),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A FIFO with a reader gets the picture through it, and stays a FIFO.
+TEST(Render, WritesIntoAFifo)
+{
+    testpics::TempDir dir;
+    testpics::WriteFile(dir.File("in.bmp"), testpics::Random(31, 17, 6));
+    const std::vector<uint8_t> picture = Rendered(dir.File("in.bmp"), dir.File("expected.bmp"));
+    ASSERT_EQ(0, ::mkfifo(dir.File("out.bmp").c_str(), 0644));
+    std::vector<uint8_t> received;
+    std::thread reader([&] { received = testpics::ReadBytes(dir.File("out.bmp")); });
+    const Result r = Render(Quote(dir.File("in.bmp")) + " " + Quote(dir.File("out.bmp")));
+    // A reader still waiting for a writer gets its end of file.
+    if (const int fd = ::open(dir.File("out.bmp").c_str(), O_WRONLY | O_NONBLOCK); fd >= 0)
+        ::close(fd);
+    reader.join();
+    EXPECT_EQ(0, r.exitCode) << r.out;
+    EXPECT_EQ(picture, received);
+    EXPECT_TRUE(S_ISFIFO(Mode(dir.File("out.bmp"))));
+    EXPECT_EQ((std::vector<std::string>{"in.bmp", "out.bmp"}), dir.Names());
+}
+
+// Standard output named as a file, here a pipe, takes the picture.
+TEST(Render, WritesToStandardOutputByName)
+{
+    testpics::TempDir dir;
+    testpics::WriteFile(dir.File("in.bmp"), testpics::Random(31, 17, 7));
+    const std::vector<uint8_t> picture = Rendered(dir.File("in.bmp"), dir.File("expected.bmp"));
+    const Result r = Render(Quote(dir.File("in.bmp")) + " /dev/stdout | wc -c");
+    EXPECT_EQ(0, r.exitCode);
+    EXPECT_EQ(std::to_string(picture.size()) + "\n", r.out);
+    EXPECT_EQ(std::vector<std::string>{"in.bmp"}, dir.Names());
+}
+
+// A folder that this user may not write to; for root, who may write to any folder of a disk,
+// /sys, where nobody creates files.
+TEST(Render, UnwritableFolderIsAnError)
 {
     testpics::TempDir dir;
     testpics::WriteFile(dir.File("in.bmp"), testpics::Unique(5, 5));
-    const Result r = Render(Quote(dir.File("in.bmp")) + " " + Quote(dir.File("no-such-folder/out.bmp")));
+    std::filesystem::create_directory(dir.File("locked"));
+    ::chmod(dir.File("locked").c_str(), 0555);
+    const bool root = ::access(dir.File("locked").c_str(), W_OK) == 0;
+    const std::string output = root ? "/sys/homothety-out.bmp" : dir.File("locked/out.bmp");
+    const Result r = Render(Quote(dir.File("in.bmp")) + " " + Quote(output));
     EXPECT_EQ(1, r.exitCode);
-    EXPECT_NE(std::string::npos, r.out.find("homothety-render: Cannot create a file beside")) << r.out;
-    std::filesystem::create_directory(dir.File("taken.bmp"));
-    const Result onFolder = Render(Quote(dir.File("in.bmp")) + " " + Quote(dir.File("taken.bmp")));
-    EXPECT_EQ(1, onFolder.exitCode);
-    EXPECT_EQ((std::vector<std::string>{"in.bmp", "taken.bmp"}), dir.Names());
+    EXPECT_EQ("homothety-render: Cannot create a file beside " + output + ": Permission denied\n", r.out);
+    EXPECT_FALSE(std::filesystem::exists(output));
+    EXPECT_TRUE(NamesIn(dir.File("locked")).empty());
+}
+
+// SIGINT, SIGTERM and SIGHUP while a new version is half written: the writer ends by that
+// signal, and the folder holds the old file as it was and nothing else, with an unnamed file
+// and with a named one (as on a file system without unnamed files).
+struct Interruption {
+    int signal;
+    const char* mode;
+};
+
+void PrintTo(const Interruption& c, std::ostream* out) { *out << strsignal(c.signal) << " " << c.mode; }
+
+class InterruptedWrite : public testing::TestWithParam<Interruption> {};
+
+TEST_P(InterruptedWrite, LeavesTheOldFileAndNothingElse)
+{
+    testpics::TempDir dir;
+    testpics::WriteBytes(dir.File("out.bmp"), kOld);
+    testsupport::ChildProcess writer({INTERRUPTED_WRITER, "file", GetParam().mode, dir.File("out.bmp")});
+    ASSERT_TRUE(writer.WaitForOutput("writing"));
+    ::kill(writer.Pid(), GetParam().signal);
+    const int status = writer.Wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam().signal) << status;
+    EXPECT_EQ(kOld, testpics::ReadBytes(dir.File("out.bmp")));
+    EXPECT_EQ(std::vector<std::string>{"out.bmp"}, dir.Names());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedWrite,
+                         testing::Values(Interruption{SIGINT, "unnamed"}, Interruption{SIGTERM, "unnamed"},
+                                         Interruption{SIGHUP, "unnamed"}, Interruption{SIGINT, "named"},
+                                         Interruption{SIGTERM, "named"}, Interruption{SIGHUP, "named"}),
+                         [](const auto& info) {
+                             return std::string(sigabbrev_np(info.param.signal)) + "_" + info.param.mode;
+                         });
+
+// The renderer itself, stopped at some moment of a run on a large picture: whenever the signal
+// comes, OUTPUT is the old file or the whole new picture, and nothing else is left.
+TEST(Render, InterruptedRunLeavesNoDebris)
+{
+    testpics::TempDir dir;
+    testpics::WriteFile(dir.File("in.bmp"), testpics::Unique(1500, 1500));
+    const std::vector<uint8_t> picture = Rendered(dir.File("in.bmp"), dir.File("expected.bmp"));
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        for (const int delayMs : {20, 200, 400}) {
+            testpics::WriteBytes(dir.File("out.bmp"), kOld);
+            testsupport::ChildProcess render({HOMOTHETY_RENDER, dir.File("in.bmp"), dir.File("out.bmp")});
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            ::kill(render.Pid(), signal);
+            const int status = render.Wait();
+            EXPECT_TRUE(WIFSIGNALED(status) ? WTERMSIG(status) == signal : WEXITSTATUS(status) == 0) << status;
+            const std::vector<uint8_t> out = testpics::ReadBytes(dir.File("out.bmp"));
+            EXPECT_TRUE(out == kOld || out == picture) << strsignal(signal) << " after " << delayMs << " ms";
+            EXPECT_EQ((std::vector<std::string>{"in.bmp", "out.bmp"}), dir.Names());
+        }
+    }
 }
 
 }  // namespace

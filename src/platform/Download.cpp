@@ -2,9 +2,19 @@
 
 #include <curl/curl.h>
 
-#include <cstdio>
-#include <memory>
+#include <sys/mman.h>
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "platform/BmpReader.h"
+#include "platform/Errors.h"
 #include "platform/FileReplacement.h"
 
 namespace platform {
@@ -18,39 +28,112 @@ bool CurlReady()
     return ready;
 }
 
-struct BodySink {
+// What one transfer has seen so far.
+struct Progress {
     std::FILE* file;
-    int64_t written;
+    int64_t written;      // body bytes, decoded
     int64_t limit;
+    std::vector<std::string> contentLengths;  // of the latest answer head
+    curl_off_t received;  // body bytes as they came, encoded
+    std::chrono::steady_clock::time_point lastByte;
+    std::chrono::seconds stall;
 };
 
-// Returning fewer bytes than given makes libcurl end the transfer with CURLE_WRITE_ERROR.
+// Returning fewer bytes than given makes libcurl end the transfer with CURLE_WRITE_ERROR. A
+// compressed body is counted as it is decoded, so a small one that decodes to a huge one is cut
+// off at the limit.
 size_t WriteBody(char* data, size_t size, size_t count, void* userdata)
 {
-    auto* sink = static_cast<BodySink*>(userdata);
+    auto* progress = static_cast<Progress*>(userdata);
     const size_t bytes = size * count;
-    if (static_cast<int64_t>(bytes) > sink->limit - sink->written)
+    if (static_cast<int64_t>(bytes) > progress->limit - progress->written)
         return 0;
-    if (std::fwrite(data, 1, bytes, sink->file) != bytes)
+    if (std::fwrite(data, 1, bytes, progress->file) != bytes)
         return 0;
-    sink->written += static_cast<int64_t>(bytes);
+    progress->written += static_cast<int64_t>(bytes);
     return bytes;
+}
+
+// `prefix` in lower case.
+bool StartsWithIgnoringCase(std::string_view line, std::string_view prefix)
+{
+    return line.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), line.begin(),
+                      [](char p, char c) { return p == std::tolower(static_cast<unsigned char>(c)); });
+}
+
+// Called once for each line of every answer's head, redirects included.
+size_t HeadLine(char* data, size_t size, size_t count, void* userdata)
+{
+    auto* progress = static_cast<Progress*>(userdata);
+    const std::string_view line(data, size * count);
+    progress->lastByte = std::chrono::steady_clock::now();
+    if (StartsWithIgnoringCase(line, "http/"))
+        progress->contentLengths.clear();
+    constexpr std::string_view kContentLength = "content-length:";
+    if (StartsWithIgnoringCase(line, kContentLength)) {
+        std::string value(line.substr(kContentLength.size()));
+        value.erase(0, value.find_first_not_of(" \t"));
+        value.erase(value.find_last_not_of(" \t\r\n") + 1);
+        progress->contentLengths.push_back(value);
+    }
+    return size * count;
+}
+
+// Called about once a second and whenever data arrives: ends the transfer once nothing has come
+// for the stall time, counted from the last byte to the second.
+int CheckStall(void* userdata, curl_off_t, curl_off_t received, curl_off_t, curl_off_t)
+{
+    auto* progress = static_cast<Progress*>(userdata);
+    const auto now = std::chrono::steady_clock::now();
+    if (received != progress->received) {
+        progress->received = received;
+        progress->lastByte = now;
+    }
+    return now - progress->lastByte >= progress->stall ? 1 : 0;
 }
 
 struct CurlCleanup {
     void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
 
+// Whether the `size` bytes written to `file` are a picture of at least 1 x 1 pixels.
+bool IsPicture(std::FILE* file, int64_t size, uint64_t maxPixels)
+{
+    if (std::fflush(file) != 0 || size <= 0)
+        return false;
+    const auto length = static_cast<std::size_t>(size);
+    void* bytes = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, ::fileno(file), 0);
+    if (bytes == MAP_FAILED)
+        return false;
+    const auto unmap = [length](void* p) { ::munmap(p, length); };
+    const std::unique_ptr<void, decltype(unmap)> mapping(bytes, unmap);
+    try {
+        const Bitmap picture = ReadBmp(static_cast<const uint8_t*>(bytes), length, maxPixels);
+        return picture.Width() > 0 && picture.Height() > 0;
+    } catch (const Error&) {
+        return false;
+    }
+}
+
 bool Transfer(const std::string& url, const std::string& localPath, const DownloadOptions& options)
 {
-    if (url.empty() || !CurlReady())
+    if (url.empty()) {
+        // Nothing to fetch, but what a killed run left beside the picture still goes.
+        const std::filesystem::path folder = std::filesystem::path(localPath).parent_path();
+        RemoveLeftoverFiles(folder.empty() ? "." : folder.string());
+        return false;
+    }
+    if (!CurlReady())
         return false;
     std::unique_ptr<CURL, CurlCleanup> curl(curl_easy_init());
     if (!curl)
         return false;
 
-    FileReplacement file(localPath);
-    BodySink sink{file.Stream(), 0, options.maxBytes};
+    // Only a regular file is replaced: a device or a FIFO under the picture's name is left alone.
+    FileReplacement file(localPath, FileReplacement::NotRegular::Refuse);
+    Progress progress{file.Stream(), 0, options.maxBytes, {}, 0, std::chrono::steady_clock::now(),
+                      std::chrono::seconds(options.stallSeconds)};
 
     CURL* h = curl.get();
     bool set = true;
@@ -61,27 +144,40 @@ bool Transfer(const std::string& url, const std::string& localPath, const Downlo
     option(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     option(CURLOPT_MAXREDIRS, options.maxRedirects);
     option(CURLOPT_CONNECTTIMEOUT, options.connectTimeoutSeconds);
-    option(CURLOPT_LOW_SPEED_LIMIT, 1L);
-    option(CURLOPT_LOW_SPEED_TIME, options.stallSeconds);
     option(CURLOPT_TIMEOUT, options.totalTimeoutSeconds);
+    // Every encoding this libcurl can decode is offered, and the body is stored decoded.
+    option(CURLOPT_ACCEPT_ENCODING, "");
+    option(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.maxBytes));
     // Time-outs without SIGALRM: the calling thread is a GUI thread with its own signal handling.
     option(CURLOPT_NOSIGNAL, 1L);
     option(CURLOPT_USERAGENT, "homothety/" HOMOTHETY_VERSION);
     option(CURLOPT_WRITEFUNCTION, &WriteBody);
-    option(CURLOPT_WRITEDATA, &sink);
+    option(CURLOPT_WRITEDATA, &progress);
+    option(CURLOPT_HEADERFUNCTION, &HeadLine);
+    option(CURLOPT_HEADERDATA, &progress);
+    option(CURLOPT_XFERINFOFUNCTION, &CheckStall);
+    option(CURLOPT_XFERINFODATA, &progress);
+    option(CURLOPT_NOPROGRESS, 0L);
     if (!set || curl_easy_perform(h) != CURLE_OK)
         return false;
 
+    // 200 only: 204 has no picture, 206 only a part of one.
     long status = 0;
-    curl_off_t announced = -1;
-    if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status < 200 || status > 299)
+    if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200)
         return false;
+    // Two lengths that differ leave the end of the body in doubt.
+    for (const std::string& length : progress.contentLengths)
+        if (length != progress.contentLengths.front())
+            return false;
     // libcurl already reports a body that ends early as CURLE_PARTIAL_FILE; this also holds when
-    // it could not tell.
+    // it could not tell. The announced length is that of the body as sent, before decoding.
+    curl_off_t announced = -1;
+    curl_off_t received = -1;
     if (curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK ||
-        (announced >= 0 && announced != sink.written))
+        curl_easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &received) != CURLE_OK ||
+        (announced >= 0 && announced != received))
         return false;
-    return file.Commit();
+    return IsPicture(file.Stream(), progress.written, options.maxPixels) && file.Commit();
 }
 
 }  // namespace

@@ -22,4 +22,15 @@ public:
     using Error::Error;
 };
 
+// A picture file that cannot be opened; the message stays the window's, `Code()` is the errno
+// of the failed open for those who show the reason.
+class OpenError : public GraphicError {
+public:
+    OpenError(const std::string& message, int code) : GraphicError(message), code_(code) {}
+    int Code() const { return code_; }
+
+private:
+    int code_;
+};
+
 }  // namespace platform

@@ -1,8 +1,18 @@
 #pragma once
-// A new version of a file, written beside it under a unique hidden name, that takes the file's
-// place in one rename only once it has been written completely. Until then the old file stays
-// as it was; a version that is given up leaves no trace.
-#include <cstddef>
+// A new version of a file that takes the file's place only once it has been written completely.
+//
+// For a regular file, or a name not taken yet, the new version is written in the same folder as
+// an unnamed file (O_TMPFILE), which gets a short hidden name only to be renamed over the target.
+// A file system without unnamed files gets the short hidden name from the start, and SIGINT,
+// SIGTERM and SIGHUP remove it before the process ends. Until the commit the old file stays as it
+// was; a version given up, or a process interrupted, leaves nothing behind. What a crash or
+// SIGKILL left (a hidden name of ours whose process is gone) is removed the next time a file is
+// written in that folder.
+//
+// A symbolic link is followed, a dangling one too: the file it leads to is replaced and the link
+// stays. An existing file's permission bits, and its owner and group where the process may set
+// them, carry over to the new version. A target that exists but is not a regular file (a device,
+// a FIFO) is written straight into, or refused, as the caller chooses; a folder is refused.
 #include <cstdio>
 #include <string>
 
@@ -10,31 +20,44 @@ namespace platform {
 
 class FileReplacement {
 public:
-    // Creates the temporary file in the target's folder, with the permissions of a new file.
-    // Throws Error when it cannot be created.
-    explicit FileReplacement(const std::string& target);
-    ~FileReplacement();  // removes the temporary file unless it has been committed
+    enum class NotRegular { WriteInto, Refuse };
+
+    // Opens the new version for writing. Throws Error, with the reason, when it cannot.
+    explicit FileReplacement(const std::string& target, NotRegular notRegular = NotRegular::WriteInto);
+    ~FileReplacement();  // gives the new version up unless it has been committed
 
     FileReplacement(const FileReplacement&) = delete;
     FileReplacement& operator=(const FileReplacement&) = delete;
 
-    // The temporary file, open for writing; null once committed or given up.
+    // Open for writing; null once committed. For a regular target the descriptor underneath is
+    // also readable, so a caller can check what it wrote before committing.
     std::FILE* Stream() const { return stream_; }
-    const std::string& TemporaryPath() const { return temporary_; }
+    // Whether the bytes go straight into a target that is not a regular file.
+    bool WritesStraight() const { return straight_; }
 
     enum class Existing { Replace, Keep };
 
-    // Flushes the written bytes to the disk and renames the temporary file to the target. With
+    // Flushes the written bytes to the disk and puts the new version in the target's place. With
     // Existing::Keep a target that exists by then is left alone. Returns whether the target now
-    // holds the new version; when not, the temporary file is gone.
+    // holds the new version; when not, errno says why and nothing of the new version is left.
     bool Commit(Existing existing = Existing::Replace);
 
 private:
     void Discard();
 
-    std::string target_;
-    std::string temporary_;
+    std::string target_;  // symbolic links resolved
+    std::string folder_;
+    std::string name_;    // the short hidden name, while there is one
     std::FILE* stream_ = nullptr;
+    bool straight_ = false;
 };
+
+// Removes from `folder` the hidden files that a killed writer of this program left: regular
+// files named like ours, owned by this user, older than this run, whose process has ended.
+void RemoveLeftoverFiles(const std::string& folder);
+
+// Makes later replacements use a hidden name from the start, as on a file system without
+// unnamed files; for tests of that way.
+void UseNamedTemporaryFiles();
 
 }  // namespace platform

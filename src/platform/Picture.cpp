@@ -53,7 +53,7 @@ std::FILE* OpenFileIgnoringCase(const std::string& fileName)
 {
     if (std::FILE* f = OpenForReading(fileName.c_str()))
         return f;
-    const int error = errno;
+    const int openError = errno;
     namespace fs = std::filesystem;
     const fs::path path(fileName);
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
@@ -68,7 +68,7 @@ std::FILE* OpenFileIgnoringCase(const std::string& fileName)
     for (const fs::path& m : matches)
         if (std::FILE* f = OpenForReading(m.c_str()))
             return f;
-    errno = error;
+    errno = openError;
     return nullptr;
 }
 
@@ -79,7 +79,7 @@ void Picture::LoadFromFile(const std::string& fileName)
         throw GraphicError("Unknown picture file extension (" + ext + ")");
     std::unique_ptr<std::FILE, FileCloser> file(OpenFileIgnoringCase(fileName));
     if (!file)
-        throw GraphicError("Cannot open file " + fileName);
+        throw OpenError("Cannot open file " + fileName, errno);
     // A picture is a file with a length. A device or a FIFO has none and may never end or never
     // answer, and a folder holds no bytes: each is refused before anything is read.
     struct stat status;

@@ -24,14 +24,25 @@ constexpr const char* kUsage =
     "  -h, --help     show this help and exit\n"
     "  -V, --version  show the version and exit\n";
 
-// Writes the picture beside `output` under a temporary name and renames it into place, so that
-// a failure never leaves a partial file or damages an existing one.
-void WriteAtomically(const platform::Bitmap& bitmap, const std::string& output)
+// A regular OUTPUT is replaced in one rename once the whole picture is written, so a failure or
+// an interruption never leaves a partial file or damages an existing one; a device or a FIFO is
+// written straight into.
+void WriteOutput(const platform::Bitmap& bitmap, const std::string& output)
 {
     platform::FileReplacement file(output);
     platform::WriteBmp(bitmap, file.Stream());
     if (!file.Commit())
-        throw platform::Error("Cannot replace " + output + ": " + std::strerror(errno));
+        throw platform::Error("Cannot write " + output + ": " + std::strerror(errno));
+}
+
+// For --help and --version: a standard output that cannot take the text is an error.
+int Print(const std::string& text)
+{
+    if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "homothety-render: Cannot write to standard output: %s\n", std::strerror(errno));
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -39,12 +50,10 @@ void WriteAtomically(const platform::Bitmap& bitmap, const std::string& output)
 int main(int argc, char** argv)
 {
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(kUsage, stdout);
-        return 0;
+        return Print(kUsage);
     }
     if (argc == 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)) {
-        std::printf("homothety-render %s\n", HOMOTHETY_VERSION);
-        return 0;
+        return Print("homothety-render " HOMOTHETY_VERSION "\n");
     }
     if (argc != 3) {
         std::fputs(kUsage, stderr);
@@ -56,7 +65,11 @@ int main(int argc, char** argv)
         surface.DrawHomothety(argv[1], nullptr);
         if (image.picture().bitmap().Empty())
             throw platform::Error("The picture is empty");
-        WriteAtomically(image.picture().bitmap(), argv[2]);
+        WriteOutput(image.picture().bitmap(), argv[2]);
+    } catch (const platform::OpenError& e) {
+        // The window shows the message alone; here the reason comes with it.
+        std::fprintf(stderr, "homothety-render: %s: %s\n", e.what(), std::strerror(e.Code()));
+        return 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "homothety-render: %s\n", e.what());
         return 1;
