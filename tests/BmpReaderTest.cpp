@@ -293,21 +293,27 @@ std::vector<Variant> Variants()
     return v;
 }
 
-TEST(BmpReader, ReadsEveryVariantTheSameWayFromMemoryFileAndStream)
+// Each variant read from memory, from a file and from a stream gives its size and colours.
+void ExpectEveryWayReads(const std::vector<Variant>& variants)
 {
-    for (const Variant& variant : Variants()) {
+    for (const Variant& variant : variants) {
         for (const Way& way : kWays) {
             SCOPED_TRACE(variant.name + " from " + way.name);
             try {
                 const Bitmap b = way.read(variant.file);
                 EXPECT_EQ(variant.width, b.Width());
                 EXPECT_EQ(variant.height, b.Height());
-                EXPECT_EQ(variant.colours, Colours(b));
+                EXPECT_TRUE(variant.colours == Colours(b));
             } catch (const std::exception& e) {
                 ADD_FAILURE() << "refused: " << e.what();
             }
         }
     }
+}
+
+TEST(BmpReader, ReadsEveryVariantTheSameWayFromMemoryFileAndStream)
+{
+    ExpectEveryWayReads(Variants());
 }
 
 TEST(BmpReader, ZeroLengthInputIsAnEmptyPicture)
@@ -583,19 +589,7 @@ std::vector<Variant> LargerPictures()
 
 TEST(BmpReader, LargerPicturesReadTheSameWayFromMemoryFileAndStream)
 {
-    for (const Variant& variant : LargerPictures()) {
-        for (const Way& way : kWays) {
-            SCOPED_TRACE(variant.name + " from " + way.name);
-            try {
-                const Bitmap b = way.read(variant.file);
-                EXPECT_EQ(variant.width, b.Width());
-                EXPECT_EQ(variant.height, b.Height());
-                EXPECT_TRUE(variant.colours == Colours(b));
-            } catch (const std::exception& e) {
-                ADD_FAILURE() << "refused: " << e.what();
-            }
-        }
-    }
+    ExpectEveryWayReads(LargerPictures());
 }
 
 // A pipe whose writer sends `start` and then `filler` over and over, until the reader closes its

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -82,34 +83,19 @@ Outcome Decode(const fs::path& file)
         }
         return o;
     };
-    Outcome fromFile = run([&] {
-        std::FILE* f = std::fopen(file.c_str(), "rb");
+    // Reads an open stream and closes it, whatever the outcome.
+    const auto readAndClose = [&](std::FILE* f, const char* what) {
         if (!f)
-            throw std::runtime_error("cannot open " + file.string());
-        try {
-            Bitmap b = platform::ReadBmpFile(f);
-            std::fclose(f);
-            return b;
-        } catch (...) {
-            std::fclose(f);
-            throw;
-        }
-    });
+            throw std::runtime_error(what + file.string());
+        const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(f, std::fclose);
+        return platform::ReadBmpFile(f);
+    };
+    Outcome fromFile = run([&] { return readAndClose(std::fopen(file.c_str(), "rb"), "cannot open "); });
     std::ifstream in(file, std::ios::binary);
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const Outcome fromMemory = run([&] { return platform::ReadBmp(bytes.data(), bytes.size()); });
     const Outcome fromStream = run([&] {
-        std::FILE* f = ::fmemopen(const_cast<uint8_t*>(bytes.data()), bytes.size(), "rb");
-        if (!f)
-            throw std::runtime_error("no memory stream for " + file.string());
-        try {
-            Bitmap b = platform::ReadBmpFile(f);
-            std::fclose(f);
-            return b;
-        } catch (...) {
-            std::fclose(f);
-            throw;
-        }
+        return readAndClose(::fmemopen(const_cast<uint8_t*>(bytes.data()), bytes.size(), "rb"), "no memory stream for ");
     });
     for (const Outcome* other : {&fromMemory, &fromStream}) {
         EXPECT_EQ(fromFile.error, other->error) << file;
