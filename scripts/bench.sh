@@ -26,8 +26,11 @@ if [ "${1:-}" = "--startup-inner" ]; then
     [ -n "$port" ] && break
     sleep 0.05
   done
+  # A copy of the program in the scratch folder fetches there, so the picture beside the build's
+  # homothety stays the user's.
+  cp "$build/src/homothety" "$work/homothety"
   start=$(date +%s%N)
-  HOMOTHETY_HOST="127.0.0.1:$port" "$build/src/homothety" >/dev/null 2>&1 &
+  HOMOTHETY_HOST="127.0.0.1:$port" "$work/homothety" >/dev/null 2>&1 &
   program=$!
   shown=""
   while [ $(( $(date +%s%N) - start )) -lt 10000000000 ]; do
