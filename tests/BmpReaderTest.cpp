@@ -316,6 +316,25 @@ TEST(BmpReader, ReadsEveryVariantTheSameWayFromMemoryFileAndStream)
     ExpectEveryWayReads(Variants());
 }
 
+// A side of a million pixels is the longest read, across or down.
+TEST(BmpReader, SidesOfAMillionPixelsRead)
+{
+    for (const auto& [width, height] : {std::pair{1000000, 1}, std::pair{1, 1000000}}) {
+        BmpFields f;
+        f.width = width;
+        f.height = height;
+        f.bitsPerPixel = 8;
+        f.compression = 1;
+        f.palette = {0x123456};
+        f.pixels = {0, 1};  // end of bitmap: every pixel takes entry 0
+        const Bitmap b = FromMemory(MakeBmp(f));
+        EXPECT_EQ(width, b.Width());
+        EXPECT_EQ(height, b.Height());
+        const uint8_t* last = b.ScanLine(height - 1) + 3 * (width - 1);
+        EXPECT_EQ(0x123456u, uint32_t{last[2]} << 16 | last[1] << 8 | last[0]);
+    }
+}
+
 TEST(BmpReader, ZeroLengthInputIsAnEmptyPicture)
 {
     for (const Way& way : kWays) {
@@ -394,6 +413,11 @@ std::vector<Refusal> Refusals()
         {"16385 x 16385, just over the area limit", with([](BmpFields& f) { f.width = 16385, f.height = 16385; }),
          kBmpTooLarge},
         {"largest 32-bit sizes", with([](BmpFields& f) { f.width = INT32_MAX, f.height = INT32_MAX; }), kBmpTooLarge},
+        {"1 x 2^28, within the area but a side too long",
+         with([](BmpFields& f) { f.width = 1, f.height = 1 << 28, f.bitsPerPixel = 8, f.compression = 1, f.pixels = {0, 1}; }),
+         kBmpTooLarge},
+        {"1000001 x 1", with([](BmpFields& f) { f.width = 1000001, f.height = 1; }), kBmpTooLarge},
+        {"1 x 1000001", with([](BmpFields& f) { f.width = 1, f.height = -1000001; }), kBmpTooLarge},
         {"mask with a gap",
          with([](BmpFields& f) { f.bitsPerPixel = 16, f.compression = 3, f.masks = {0x0F0F, 0x00F0, 0}; }),
          kBmpMasksMalformed},

@@ -222,7 +222,8 @@ Layout ParseHeader(const HeaderBytes& head, uint64_t fileSize, uint64_t maxPixel
     if (layout.topDown && layout.coding != Coding::kRows)
         Fail(kBmpHeaderMalformed);  // compressed rows are always stored bottom-up
     height = height < 0 ? -height : height;
-    if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > maxPixels)
+    if (width > kBmpMaxSide || height > kBmpMaxSide ||
+        static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > maxPixels)
         Fail(kBmpTooLarge);
     layout.width = static_cast<int32_t>(width);
     layout.height = static_cast<int32_t>(height);

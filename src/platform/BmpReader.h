@@ -37,9 +37,12 @@ inline constexpr const char* kBmpUnsupportedCompression = "Unsupported bitmap co
 inline constexpr const char* kBmpUnsupportedDepth = "Unsupported bitmap bit depth";
 inline constexpr const char* kBmpTooLarge = "Bitmap is too large to load";
 
-// The largest picture read: 2^28 pixels, a raster of 768 MiB. Either side may be long as long
-// as the area stays within it.
+// The largest picture read: 2^28 pixels, a raster of 768 MiB, and no side longer than a million
+// pixels, the limit image libraries commonly keep (libpng's default). A Draw computes each
+// column's and each row's place once, so a side of 2^28 pixels within the area would keep it
+// busy for a minute.
 inline constexpr uint64_t kBmpMaxPixels = uint64_t{1} << 28;
+inline constexpr int64_t kBmpMaxSide = 1'000'000;
 
 // A zero-length input is an empty picture; 1 to 13 bytes are a stream read error; an input that
 // does not start with "BM" is not a bitmap. A width or height of 0 is refused as out of range.
