@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "Interruptions.h"
 #include "FetchTestSupport.h"
 #include "platform/Download.h"
 
@@ -362,12 +363,7 @@ TEST_F(Download, RemovesWhatAKilledRunLeft)
 // A fetch ended by SIGINT, SIGTERM or SIGHUP while the body comes in ends at once, by that
 // signal, and leaves the older picture and nothing else: with an unnamed file and with a named
 // one, as on a file system without unnamed files.
-struct Interruption {
-    int signal;
-    const char* mode;
-};
-
-void PrintTo(const Interruption& c, std::ostream* out) { *out << strsignal(c.signal) << " " << c.mode; }
+using testsupport::Interruption;
 
 class InterruptedDownload : public Download, public testing::WithParamInterface<Interruption> {};
 
@@ -392,13 +388,8 @@ TEST_P(InterruptedDownload, LeavesNothingBehind)
     ExpectOnlyThePicture(kOlder);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, InterruptedDownload,
-                         testing::Values(Interruption{SIGINT, "unnamed"}, Interruption{SIGTERM, "unnamed"},
-                                         Interruption{SIGHUP, "unnamed"}, Interruption{SIGINT, "named"},
-                                         Interruption{SIGTERM, "named"}, Interruption{SIGHUP, "named"}),
-                         [](const auto& info) {
-                             return std::string(sigabbrev_np(info.param.signal)) + "_" + info.param.mode;
-                         });
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedDownload, testsupport::EveryInterruption(),
+                         testsupport::InterruptionName);
 
 // A disk that refuses more bytes, made with the file size limit: the write error ends the
 // transfer and the partial body goes.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "Interruptions.h"
 #include "Graph2d_2005.h"
 #include "TestPictures.h"
 
@@ -325,12 +326,7 @@ TEST(Render, UnwritableFolderIsAnError)
 // SIGINT, SIGTERM and SIGHUP while a new version is half written: the writer ends by that
 // signal, and the folder holds the old file as it was and nothing else, with an unnamed file
 // and with a named one (as on a file system without unnamed files).
-struct Interruption {
-    int signal;
-    const char* mode;
-};
-
-void PrintTo(const Interruption& c, std::ostream* out) { *out << strsignal(c.signal) << " " << c.mode; }
+using testsupport::Interruption;
 
 class InterruptedWrite : public testing::TestWithParam<Interruption> {};
 
@@ -347,13 +343,8 @@ TEST_P(InterruptedWrite, LeavesTheOldFileAndNothingElse)
     EXPECT_EQ(std::vector<std::string>{"out.bmp"}, dir.Names());
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, InterruptedWrite,
-                         testing::Values(Interruption{SIGINT, "unnamed"}, Interruption{SIGTERM, "unnamed"},
-                                         Interruption{SIGHUP, "unnamed"}, Interruption{SIGINT, "named"},
-                                         Interruption{SIGTERM, "named"}, Interruption{SIGHUP, "named"}),
-                         [](const auto& info) {
-                             return std::string(sigabbrev_np(info.param.signal)) + "_" + info.param.mode;
-                         });
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedWrite, testsupport::EveryInterruption(),
+                         testsupport::InterruptionName);
 
 // The renderer itself, stopped at some moment of a run on a large picture: whenever the signal
 // comes, OUTPUT is the old file or the whole new picture, and nothing else is left.
