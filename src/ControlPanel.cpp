@@ -1,9 +1,12 @@
 #include "ControlPanel.h"
 
+#include <cerrno>
+
 #include "Graph2d_2005Form.h"
 #include "PictureSource.h"
 #include "platform/Application.h"
 #include "platform/Download.h"
+#include "platform/Errors.h"
 #include "platform/ProgramPath.h"
 #include "ui_ControlPanel.h"
 
@@ -29,6 +32,9 @@ void TControl_Panel::SetDrawCaption(QObject*)
     Draw2D->SetClientHeight(479);
 
     ProgramFolder = platform::RunningProgramFolder();
+    // Without a folder of its own the program writes nothing anywhere.
+    if (ProgramFolder.empty())
+        return;
     const std::string localPath = ProgramFolder + kPictureFileName;
     // Whatever the outcome, start-up goes on; a missing picture shows when "Draw" loads it.
     platform::Application::RunWhilePainting([&] { (void)platform::DownloadToFile(PictureUrl(), localPath); });
@@ -36,10 +42,19 @@ void TControl_Panel::SetDrawCaption(QObject*)
 
 void TControl_Panel::Construction(QObject*)
 {
-    Draw2D->DrawHomothety(ProgramFolder + "IOsm.bmp", [](int32_t width, int32_t height) {
-        Draw2D->SetClientWidth(width);
-        Draw2D->SetClientHeight(height);
-    });
+    const std::string fileName = ProgramFolder + "IOsm.bmp";
+    // Nor does it read anything from another folder: with no folder of its own, there is no
+    // picture.
+    if (ProgramFolder.empty())
+        throw platform::OpenError("Cannot open file " + fileName, ENOENT);
+    // The file the fetch stored comes first wherever "IOSM.bmp" and "IOsm.bmp" are two files.
+    Draw2D->DrawHomothety(
+        fileName,
+        [](int32_t width, int32_t height) {
+            Draw2D->SetClientWidth(width);
+            Draw2D->SetClientHeight(height);
+        },
+        kPictureFileName);
 }
 
 void TControl_Panel::Finish(QObject*)

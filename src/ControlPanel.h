@@ -26,5 +26,6 @@ private:
 
 extern TControl_Panel* Control_Panel;
 
-// The program's folder, ending with the separator; set once at start-up.
+// The program's folder, ending with the separator; set once at start-up. Empty when the
+// program cannot tell its folder: then nothing is fetched and "Draw" finds no picture.
 extern std::string ProgramFolder;

@@ -32,9 +32,10 @@ int32_t LastSourceRow(int32_t height)
     return fe::TruncToInt32(fe::Mul(2 * int64_t{height}, oneThird));
 }
 
-void DrawingSurface::DrawHomothety(const std::string& fileName, const ClientSizer& setClientSize)
+void DrawingSurface::DrawHomothety(const std::string& fileName, const ClientSizer& setClientSize,
+                                   const std::string& storedSpelling)
 {
-    Image1->LoadPicture(fileName);
+    Image1->LoadPicture(fileName, storedSpelling);
     XMin = -4.0;
     XMax = 4.0;
     YMin = -5.5;

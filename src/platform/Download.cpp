@@ -1,6 +1,7 @@
 #include "platform/Download.h"
 
 #include <curl/curl.h>
+#include <zlib.h>
 
 #include <sys/mman.h>
 
@@ -8,7 +9,6 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -28,15 +28,115 @@ bool CurlReady()
     return ready;
 }
 
+// A body decoded as its Content-Encoding says, with zlib: the program offers gzip and deflate
+// only, and decodes them itself so that it knows whether the stream ended properly. A cut stream
+// may decode to a whole picture and still be a fault of the transfer: only a gzip stream whose
+// trailer (the data's CRC and length) has been read and checked, or a deflate (zlib) stream whose
+// end and check value have been read, counts as complete.
+class BodyDecoder {
+public:
+    BodyDecoder() = default;
+    BodyDecoder(const BodyDecoder&) = delete;
+    BodyDecoder& operator=(const BodyDecoder&) = delete;
+    ~BodyDecoder() { Stop(); }
+
+    // From the answer's Content-Encoding values, before its first body byte. False for an encoding
+    // that was not offered, or for more than one.
+    bool Start(const std::vector<std::string>& encodings)
+    {
+        Stop();
+        std::vector<std::string> applied;
+        for (const std::string& header : encodings)
+            for (std::size_t at = 0; at <= header.size();) {
+                const std::size_t comma = std::min(header.find(',', at), header.size());
+                std::string token = header.substr(at, comma - at);
+                token.erase(0, token.find_first_not_of(" \t"));
+                token.erase(token.find_last_not_of(" \t\r\n") + 1);
+                std::transform(token.begin(), token.end(), token.begin(),
+                               [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+                if (!token.empty() && token != "identity")
+                    applied.push_back(token);
+                at = comma + 1;
+            }
+        if (applied.empty())
+            return true;
+        if (applied.size() > 1)
+            return false;
+        gzip_ = applied[0] == "gzip" || applied[0] == "x-gzip";
+        if (!gzip_ && applied[0] != "deflate")
+            return false;
+        const int windowBits = gzip_ ? 16 + MAX_WBITS : MAX_WBITS;
+        stream_ = {};
+        if (inflateInit2(&stream_, windowBits) != Z_OK)
+            return false;
+        active_ = true;
+        ended_ = false;
+        return true;
+    }
+
+    // Decodes `size` bytes and hands the result to `sink`, which returns false to stop. False
+    // for a damaged stream, bytes after its end, or a sink that stopped.
+    template <class Sink>
+    bool Feed(const char* data, std::size_t size, Sink&& sink)
+    {
+        if (!active_)
+            return sink(data, size);
+        stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        stream_.avail_in = static_cast<uInt>(size);
+        while (stream_.avail_in > 0) {
+            // gzip allows members one after another; a new one begins after an ended one.
+            if (ended_) {
+                if (!gzip_ || inflateReset(&stream_) != Z_OK)
+                    return false;
+                ended_ = false;
+            }
+            char out[1 << 16];
+            stream_.next_out = reinterpret_cast<Bytef*>(out);
+            stream_.avail_out = sizeof out;
+            const int result = inflate(&stream_, Z_NO_FLUSH);
+            if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR)
+                return false;
+            const std::size_t produced = sizeof out - stream_.avail_out;
+            if (produced > 0 && !sink(out, produced))
+                return false;
+            if (result == Z_STREAM_END)
+                ended_ = true;
+            else if (result == Z_BUF_ERROR && produced == 0)
+                return false;
+        }
+        return true;
+    }
+
+    // Whether the body is complete as far as its encoding tells.
+    bool Complete() const { return !active_ || ended_; }
+
+private:
+    void Stop()
+    {
+        if (active_)
+            inflateEnd(&stream_);
+        active_ = false;
+        ended_ = false;
+    }
+
+    z_stream stream_{};
+    bool active_ = false;
+    bool ended_ = false;
+    bool gzip_ = false;
+};
+
 // What one transfer has seen so far.
 struct Progress {
-    std::FILE* file;
-    int64_t written;      // body bytes, decoded
-    int64_t limit;
-    std::vector<std::string> contentLengths;  // of the latest answer head
-    curl_off_t received;  // body bytes as they came, encoded
+    std::FILE* file = nullptr;
+    int64_t written = 0;  // body bytes, decoded
+    int64_t limit = 0;
+    std::vector<std::string> contentLengths;    // of the latest answer head
+    std::vector<std::string> contentEncodings;  // of the latest answer head
+    BodyDecoder decoder;  // started at the body's first byte
+    bool bodyStarted = false;
+    curl_off_t received = 0;  // body bytes as they came, encoded
     std::chrono::steady_clock::time_point lastByte;
-    std::chrono::seconds stall;
+    std::chrono::seconds stall{};
 };
 
 // Returning fewer bytes than given makes libcurl end the transfer with CURLE_WRITE_ERROR. A
@@ -46,12 +146,20 @@ size_t WriteBody(char* data, size_t size, size_t count, void* userdata)
 {
     auto* progress = static_cast<Progress*>(userdata);
     const size_t bytes = size * count;
-    if (static_cast<int64_t>(bytes) > progress->limit - progress->written)
-        return 0;
-    if (std::fwrite(data, 1, bytes, progress->file) != bytes)
-        return 0;
-    progress->written += static_cast<int64_t>(bytes);
-    return bytes;
+    if (!progress->bodyStarted) {
+        progress->bodyStarted = true;
+        if (!progress->decoder.Start(progress->contentEncodings))
+            return 0;
+    }
+    const bool stored = progress->decoder.Feed(data, bytes, [progress](const char* decoded, std::size_t n) {
+        if (static_cast<int64_t>(n) > progress->limit - progress->written)
+            return false;
+        if (std::fwrite(decoded, 1, n, progress->file) != n)
+            return false;
+        progress->written += static_cast<int64_t>(n);
+        return true;
+    });
+    return stored ? bytes : 0;
 }
 
 // `prefix` in lower case.
@@ -68,8 +176,10 @@ size_t HeadLine(char* data, size_t size, size_t count, void* userdata)
     auto* progress = static_cast<Progress*>(userdata);
     const std::string_view line(data, size * count);
     progress->lastByte = std::chrono::steady_clock::now();
-    if (StartsWithIgnoringCase(line, "http/"))
+    if (StartsWithIgnoringCase(line, "http/")) {
         progress->contentLengths.clear();
+        progress->contentEncodings.clear();
+    }
     constexpr std::string_view kContentLength = "content-length:";
     if (StartsWithIgnoringCase(line, kContentLength)) {
         std::string value(line.substr(kContentLength.size()));
@@ -77,6 +187,9 @@ size_t HeadLine(char* data, size_t size, size_t count, void* userdata)
         value.erase(value.find_last_not_of(" \t\r\n") + 1);
         progress->contentLengths.push_back(value);
     }
+    constexpr std::string_view kContentEncoding = "content-encoding:";
+    if (StartsWithIgnoringCase(line, kContentEncoding))
+        progress->contentEncodings.emplace_back(line.substr(kContentEncoding.size()));
     return size * count;
 }
 
@@ -120,8 +233,7 @@ bool Transfer(const std::string& url, const std::string& localPath, const Downlo
 {
     if (url.empty()) {
         // Nothing to fetch, but what a killed run left beside the picture still goes.
-        const std::filesystem::path folder = std::filesystem::path(localPath).parent_path();
-        RemoveLeftoverFiles(folder.empty() ? "." : folder.string());
+        RemoveLeftoverFilesBeside(localPath);
         return false;
     }
     if (!CurlReady())
@@ -132,8 +244,13 @@ bool Transfer(const std::string& url, const std::string& localPath, const Downlo
 
     // Only a regular file is replaced: a device or a FIFO under the picture's name is left alone.
     FileReplacement file(localPath, FileReplacement::NotRegular::Refuse);
-    Progress progress{file.Stream(), 0, options.maxBytes, {}, 0, std::chrono::steady_clock::now(),
-                      std::chrono::seconds(options.stallSeconds)};
+    Progress progress{};
+    progress.file = file.Stream();
+    progress.limit = options.maxBytes;
+    progress.lastByte = std::chrono::steady_clock::now();
+    progress.stall = std::chrono::seconds(options.stallSeconds);
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
+        curl_slist_append(nullptr, "Accept-Encoding: gzip, deflate"), &curl_slist_free_all);
 
     CURL* h = curl.get();
     bool set = true;
@@ -145,8 +262,10 @@ bool Transfer(const std::string& url, const std::string& localPath, const Downlo
     option(CURLOPT_MAXREDIRS, options.maxRedirects);
     option(CURLOPT_CONNECTTIMEOUT, options.connectTimeoutSeconds);
     option(CURLOPT_TIMEOUT, options.totalTimeoutSeconds);
-    // Every encoding this libcurl can decode is offered, and the body is stored decoded.
-    option(CURLOPT_ACCEPT_ENCODING, "");
+    // gzip and deflate are offered and decoded here, not by libcurl, which takes a compressed
+    // stream cut short for a whole one; the body is stored decoded.
+    option(CURLOPT_HTTPHEADER, headers.get());
+    option(CURLOPT_HTTP_CONTENT_DECODING, 0L);
     option(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.maxBytes));
     // Time-outs without SIGALRM: the calling thread is a GUI thread with its own signal handling.
     option(CURLOPT_NOSIGNAL, 1L);
@@ -158,7 +277,7 @@ bool Transfer(const std::string& url, const std::string& localPath, const Downlo
     option(CURLOPT_XFERINFOFUNCTION, &CheckStall);
     option(CURLOPT_XFERINFODATA, &progress);
     option(CURLOPT_NOPROGRESS, 0L);
-    if (!set || curl_easy_perform(h) != CURLE_OK)
+    if (!set || curl_easy_perform(h) != CURLE_OK || !progress.decoder.Complete())
         return false;
 
     // 200 only: 204 has no picture, 206 only a part of one.

@@ -1,22 +1,57 @@
 #pragma once
 // A new version of a file that takes the file's place only once it has been written completely.
 //
-// For a regular file, or a name not taken yet, the new version is written in the same folder as
-// an unnamed file (O_TMPFILE), which gets a short hidden name only to be renamed over the target.
-// A file system without unnamed files gets the short hidden name from the start, and SIGINT,
-// SIGTERM and SIGHUP remove it before the process ends. Until the commit the old file stays as it
-// was; a version given up, or a process interrupted, leaves nothing behind. What a crash or
-// SIGKILL left (a hidden name of ours whose process is gone) is removed the next time a file is
-// written in that folder.
+// Everything happens relative to the target's folder, opened once: the new version is written
+// there as an unnamed file (O_TMPFILE), which gets a short hidden name only to be renamed over
+// the target, so any target name that the system accepts works, however deep its folder. A file
+// system without unnamed files gets the short hidden name from the start, and SIGINT, SIGTERM and
+// SIGHUP remove it before the process ends. Until the commit the old file stays as it was; a
+// version given up, or a process interrupted, leaves nothing behind. What a crash or SIGKILL left
+// (a hidden name of ours whose process is gone) is removed the next time a file is written in
+// that folder.
 //
 // A symbolic link is followed, a dangling one too: the file it leads to is replaced and the link
 // stays. An existing file's permission bits, and its owner and group where the process may set
 // them, carry over to the new version. A target that exists but is not a regular file (a device,
-// a FIFO) is written straight into, or refused, as the caller chooses; a folder is refused.
+// a FIFO) is written straight into, or refused, as the caller chooses; a folder is refused. A
+// name that leads through this process's open files (/dev/stdout, /dev/stderr, /dev/fd/N,
+// /proc/self/fd/N) is that open file, whatever its kind: it is written into at its offset, as a
+// shell redirection to it would, or refused.
 #include <cstdio>
 #include <string>
 
 namespace platform {
+
+// An open file descriptor, closed with its owner.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    ~UniqueFd();
+
+    int Get() const { return fd_; }
+    int Release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// The folder of `path`, opened for the *at calls (O_PATH), and the last component of `path`
+// within it. A path without a folder part is in the current folder. On failure the descriptor is
+// empty and errno says why.
+struct FolderEntry {
+    UniqueFd folder;
+    std::string name;
+};
+FolderEntry OpenFolderOf(const std::string& path);
 
 class FileReplacement {
 public:
@@ -45,16 +80,17 @@ public:
 private:
     void Discard();
 
-    std::string target_;  // symbolic links resolved
-    std::string folder_;
-    std::string name_;    // the short hidden name, while there is one
+    UniqueFd folder_;    // the folder of the target, symbolic links resolved
+    std::string name_;   // the target's name in it
+    std::string hidden_; // the short hidden name, while there is one
     std::FILE* stream_ = nullptr;
     bool straight_ = false;
 };
 
-// Removes from `folder` the hidden files that a killed writer of this program left: regular
-// files named like ours, owned by this user, older than this run, whose process has ended.
-void RemoveLeftoverFiles(const std::string& folder);
+// Removes from the folder of `file` the hidden files that a killed writer of this program left:
+// regular files named like ours, owned by this user, older than this run, whose process has
+// ended.
+void RemoveLeftoverFilesBeside(const std::string& file);
 
 // Makes later replacements use a hidden name from the start, as on a file system without
 // unnamed files; for tests of that way.

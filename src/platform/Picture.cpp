@@ -1,5 +1,6 @@
 #include "platform/Picture.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/BmpReader.h"
+#include "platform/FileReplacement.h"
 
 namespace platform {
 namespace {
@@ -27,12 +29,12 @@ struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-// Opens for reading without waiting: a FIFO would otherwise block the open until some writer
-// came. The flag is cleared once open, so reads wait for data as usual. errno tells why an open
-// failed.
-std::FILE* OpenForReading(const char* path)
+// Opens `name` in `folder` for reading without waiting: a FIFO would otherwise block the open
+// until some writer came. The flag is cleared once open, so reads wait for data as usual. errno
+// tells why an open failed.
+std::FILE* OpenForReading(int folder, const char* name)
 {
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = ::openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
     const int flags = ::fcntl(fd, F_GETFL);
@@ -47,37 +49,61 @@ std::FILE* OpenForReading(const char* path)
     return file;
 }
 
+// The names in `folder` that differ from `wanted` at most in letter case, in byte order.
+std::vector<std::string> SpellingsIn(int folder, const std::string& wanted)
+{
+    std::vector<std::string> names;
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0)
+        return names;
+    DIR* dir = ::fdopendir(listing);
+    if (!dir) {
+        ::close(listing);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(dir))
+        if (EqualIgnoringCase(entry->d_name, wanted))
+            names.emplace_back(entry->d_name);
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 }  // namespace
 
-std::FILE* OpenFileIgnoringCase(const std::string& fileName)
+std::FILE* OpenFileIgnoringCase(const std::string& fileName, const std::string& firstSpelling)
 {
-    if (std::FILE* f = OpenForReading(fileName.c_str()))
+    // The folder is opened once and the file in it by its name alone, so a name whose folder is
+    // deep still opens as long as the folder does.
+    const FolderEntry entry = OpenFolderOf(fileName);
+    if (!entry.folder)
+        return nullptr;
+    const int folder = entry.folder.Get();
+    std::vector<std::string> tried;
+    if (!firstSpelling.empty() && firstSpelling != entry.name && EqualIgnoringCase(firstSpelling, entry.name)) {
+        if (std::FILE* f = OpenForReading(folder, firstSpelling.c_str()))
+            return f;
+        tried.push_back(firstSpelling);
+    }
+    if (std::FILE* f = OpenForReading(folder, entry.name.c_str()))
         return f;
     const int openError = errno;
-    namespace fs = std::filesystem;
-    const fs::path path(fileName);
-    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    const std::string wanted = path.filename().string();
-    std::error_code ec;
-    std::vector<fs::path> matches;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (EqualIgnoringCase(it->path().filename().string(), wanted))
-            matches.push_back(it->path());
-    // Several names may differ only in case here; take the same one every time.
-    std::sort(matches.begin(), matches.end());
-    for (const fs::path& m : matches)
-        if (std::FILE* f = OpenForReading(m.c_str()))
-            return f;
+    tried.push_back(entry.name);
+    // Several names may differ only in case here; take them in the same order every time.
+    for (const std::string& name : SpellingsIn(folder, entry.name))
+        if (std::find(tried.begin(), tried.end(), name) == tried.end())
+            if (std::FILE* f = OpenForReading(folder, name.c_str()))
+                return f;
     errno = openError;
     return nullptr;
 }
 
-void Picture::LoadFromFile(const std::string& fileName)
+void Picture::LoadFromFile(const std::string& fileName, const std::string& firstSpelling)
 {
     const std::string ext = std::filesystem::path(fileName).extension().string();
     if (!EqualIgnoringCase(ext, ".bmp"))
         throw GraphicError("Unknown picture file extension (" + ext + ")");
-    std::unique_ptr<std::FILE, FileCloser> file(OpenFileIgnoringCase(fileName));
+    std::unique_ptr<std::FILE, FileCloser> file(OpenFileIgnoringCase(fileName, firstSpelling));
     if (!file)
         throw OpenError("Cannot open file " + fileName, errno);
     // A picture is a file with a length. A device or a FIFO has none and may never end or never
@@ -88,9 +114,9 @@ void Picture::LoadFromFile(const std::string& fileName)
     bitmap_ = ReadBmpFile(file.get());
 }
 
-void ImageControl::LoadPicture(const std::string& fileName)
+void ImageControl::LoadPicture(const std::string& fileName, const std::string& firstSpelling)
 {
-    picture_.LoadFromFile(fileName);
+    picture_.LoadFromFile(fileName, firstSpelling);
     PictureChanged();
 }
 

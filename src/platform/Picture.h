@@ -14,9 +14,10 @@ inline constexpr const char* kNotRegularFile = "Picture file is not a regular fi
 class Picture {
 public:
     // Loads a picture file; its kind comes from the extension, without regard to case (".bmp").
-    // Only a regular file is read: a folder, a device or a FIFO is refused with kNotRegularFile,
-    // without waiting for a FIFO's writer. On failure the picture stays exactly as it was.
-    void LoadFromFile(const std::string& fileName);
+    // The file is looked for as OpenFileIgnoringCase does. Only a regular file is read: a folder,
+    // a device or a FIFO is refused with kNotRegularFile, without waiting for a FIFO's writer. On
+    // failure the picture stays exactly as it was.
+    void LoadFromFile(const std::string& fileName, const std::string& firstSpelling = {});
     void Assign(Bitmap bitmap) { bitmap_ = std::move(bitmap); }
 
     Bitmap& bitmap() { return bitmap_; }
@@ -28,11 +29,13 @@ private:
     Bitmap bitmap_;
 };
 
-// Opens a file for reading the way a case-blind file system would: when the name as given does
-// not exist, a file in the same folder whose name differs only in letter case is opened instead.
-// Returns nullptr when there is none, errno then telling why the name as given could not be
-// opened. Opening never waits, not even on a FIFO without a writer.
-std::FILE* OpenFileIgnoringCase(const std::string& fileName);
+// Opens a file for reading the way a case-blind file system would, where names that differ only
+// in letter case are one file. Here they may be several files, so they are tried in a fixed
+// order: `firstSpelling` (the name in the same folder under which the file was stored, when it
+// differs from the given one only in case), then the name as given, then every other spelling in
+// byte order. Returns nullptr when none opens, errno then telling why the name as given could not
+// be opened. Opening never waits, not even on a FIFO without a writer.
+std::FILE* OpenFileIgnoringCase(const std::string& fileName, const std::string& firstSpelling = {});
 
 // The image control: shows its picture unscaled at its top-left corner and takes the picture's
 // size whenever a picture with both sides above zero is put into it (its only mode, AutoSize).
@@ -50,7 +53,8 @@ public:
 
     // Loads the file into the picture; on success sizes the control and asks for a deferred
     // repaint. On failure the picture and the control's size stay as they were.
-    void LoadPicture(const std::string& fileName);
+    // `firstSpelling` as for OpenFileIgnoringCase.
+    void LoadPicture(const std::string& fileName, const std::string& firstSpelling = {});
     void SetPicture(Bitmap bitmap);
     void SetSize(int32_t width, int32_t height);
 

@@ -20,8 +20,10 @@ inline constexpr PathSyntax kPosixPaths{'/', false};
 // /opt/bin/. A path with no separator at all gives the separator alone.
 std::string ProgramFolderOf(std::string_view programPath, PathSyntax syntax);
 
-// The folder of the running program, from the path the system keeps for it (/proc/self/exe),
-// ending with "/". When the system cannot tell that path, the current folder, "./".
+// The folder of the running program, ending with "/": from the path the system keeps for it
+// (/proc/self/exe), or, when that path is longer than the system tells, from the name the program
+// was started by, relative to the current folder. Empty when neither tells the folder for sure;
+// then the program has no folder to read from or write to.
 std::string RunningProgramFolder();
 
 }  // namespace platform

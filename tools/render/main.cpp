@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "Graph2d_2005.h"
 #include "platform/BmpReader.h"
@@ -22,7 +23,8 @@ constexpr const char* kUsage =
     "\n"
     "Options:\n"
     "  -h, --help     show this help and exit\n"
-    "  -V, --version  show the version and exit\n";
+    "  -V, --version  show the version and exit\n"
+    "  --             end of options: what follows is a file name, even when it starts with -\n";
 
 // A regular OUTPUT is replaced in one rename once the whole picture is written, so a failure or
 // an interruption never leaves a partial file or damages an existing one; a device or a FIFO is
@@ -49,23 +51,36 @@ int Print(const std::string& text)
 
 int main(int argc, char** argv)
 {
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        return Print(kUsage);
+    std::vector<std::string> files;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        // "-" alone is a name, as tools take it.
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            files.push_back(arg);
+        } else if (arg == "--") {
+            optionsEnded = true;
+        } else if (arg == "--help" || arg == "-h") {
+            return Print(kUsage);
+        } else if (arg == "--version" || arg == "-V") {
+            return Print("homothety-render " HOMOTHETY_VERSION "\n");
+        } else {
+            std::fprintf(stderr, "homothety-render: unknown option %s\n", arg.c_str());
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
     }
-    if (argc == 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)) {
-        return Print("homothety-render " HOMOTHETY_VERSION "\n");
-    }
-    if (argc != 3) {
+    if (files.size() != 2) {
         std::fputs(kUsage, stderr);
         return 2;
     }
     try {
         platform::ImageControl image;
         DrawingSurface surface(&image);
-        surface.DrawHomothety(argv[1], nullptr);
+        surface.DrawHomothety(files[0], nullptr);
         if (image.picture().bitmap().Empty())
             throw platform::Error("The picture is empty");
-        WriteOutput(image.picture().bitmap(), argv[2]);
+        WriteOutput(image.picture().bitmap(), files[1]);
     } catch (const platform::OpenError& e) {
         // The window shows the message alone; here the reason comes with it.
         std::fprintf(stderr, "homothety-render: %s: %s\n", e.what(), std::strerror(e.Code()));
