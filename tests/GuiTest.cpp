@@ -8,6 +8,7 @@
 #include <QThread>
 #include <QTimer>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 
 #include "ControlPanel.h"
@@ -97,6 +98,59 @@ TEST_F(Gui, DrawWithoutAPictureShowsTheErrorBoxAndGoesOn)
     EXPECT_EQ(QSize(platform::Form::kMinimumClientWidth, platform::Form::kMinimumClientHeight), Draw2D->size());
     EXPECT_TRUE(Draw2D->isVisible());
     ProgramFolder = saved;
+}
+
+// Where "IOSM.bmp" and "IOsm.bmp" are two files, "Draw" opens the one the fetch stored, then the
+// one it names, then the other spellings in byte order; the message names "IOsm.bmp" whatever is
+// there. Each file here is a picture of its own width.
+TEST_F(Gui, DrawOpensTheFileTheFetchStoredFirst)
+{
+    const struct {
+        std::vector<std::string> files;  // the n-th is 140 + n pixels wide
+        std::string opened;
+    } cases[] = {
+        {{"IOSM.bmp", "IOSM.BMP"}, "IOSM.bmp"},
+        {{"IOsm.bmp", "IOSM.bmp"}, "IOSM.bmp"},
+        {{"IOSM.BMP", "iosm.bmp", "IOSM.bmp", "IOsm.bmp"}, "IOSM.bmp"},
+        {{"IOSM.BMP", "IOsm.bmp"}, "IOsm.bmp"},
+        {{"iosm.bmp", "IOSM.BMP"}, "IOSM.BMP"},
+    };
+    const std::string saved = ProgramFolder;
+    for (const auto& c : cases) {
+        testpics::TempDir dir;
+        ProgramFolder = dir.Path() + "/";
+        int expectedWidth = 0;
+        for (std::size_t i = 0; i < c.files.size(); ++i) {
+            const int width = 140 + static_cast<int>(i);
+            testpics::WriteFile(dir.File(c.files[i]), testpics::Unique(width, 5));
+            if (c.files[i] == c.opened)
+                expectedWidth = width;
+        }
+        Button("Button1")->click();
+        EXPECT_TRUE(shown.empty());
+        EXPECT_EQ(expectedWidth, Draw2D->Image1->Width()) << c.opened;
+    }
+    ProgramFolder = saved;
+}
+
+// A program that cannot tell its folder reads no picture from anywhere, not from the current
+// folder either.
+TEST_F(Gui, DrawWithoutAFolderFindsNoPicture)
+{
+    testpics::TempDir dir;
+    testpics::WriteFile(dir.File("IOsm.bmp"), testpics::Unique(150, 5));
+    testpics::WriteFile(dir.File("IOSM.bmp"), testpics::Unique(150, 5));
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir.Path());
+    const std::string saved = ProgramFolder;
+    ProgramFolder.clear();
+    const int width = Draw2D->Image1->Width();
+    Button("Button1")->click();
+    ProgramFolder = saved;
+    std::filesystem::current_path(before);
+    ASSERT_EQ(1u, shown.size());
+    EXPECT_EQ("Cannot open file IOsm.bmp.", shown[0].text);
+    EXPECT_EQ(width, Draw2D->Image1->Width());
 }
 
 TEST_F(Gui, TinyPicturesKeepAWindowWideEnoughForItsTitleBar)

@@ -182,6 +182,23 @@ TEST_P(RenderTarget, IsWrittenAsACarefulToolWould)
 }
 
 const std::vector<uint8_t> kOld = {'o', 'l', 'd'};
+
+// A folder inside `d` whose full path is `length` bytes long, made of folders of at most 200
+// bytes; a name of a few bytes in it still fits the system's path limit of 4,096 bytes with its
+// terminating zero, where a hidden name beside it would not.
+std::string DeepFolder(const testpics::TempDir& d, std::size_t length)
+{
+    std::string path = d.Path();
+    while (path.size() < length) {
+        const std::size_t left = length - path.size() - 1;
+        // No last step shorter than a byte: a step of 200 leaves at least 2 for it.
+        const std::size_t step = left > 200 ? std::min<std::size_t>(200, left - 2) : left;
+        path += "/" + std::string(step, 'f');
+        std::filesystem::create_directory(path);
+    }
+    return path;
+}
+
 const std::string kLongName = std::string(251, 'n') + ".bmp";  // 255 bytes, the longest name
 
 const Target kTargets[] = {
@@ -240,6 +257,14 @@ const Target kTargets[] = {
      },
      "", [](const auto&, const std::string& out, const auto&) { EXPECT_TRUE(std::filesystem::is_character_file(out)); },
      {"in.bmp", "null"}},
+    // The output's full path reaches the system's limit: only names relative to its folder fit.
+    {"FolderOf4089Bytes", [](const auto& d) { return DeepFolder(d, 4089) + "/o.bmp"; }, "",
+     [](const auto&, const std::string& out, const auto& picture) {
+         EXPECT_EQ(4095u, out.size());
+         EXPECT_EQ(picture, testpics::ReadBytes(out));
+         EXPECT_EQ(std::vector<std::string>{"o.bmp"}, NamesIn(out.substr(0, out.rfind('/'))));
+     },
+     {"f" + std::string(199, 'f'), "in.bmp"}},
     {"LongestName", [](const auto& d) { return d.File(kLongName); }, "",
      [](const auto&, const std::string& out, const auto& picture) { EXPECT_EQ(picture, testpics::ReadBytes(out)); },
      {"in.bmp", kLongName}},
@@ -294,16 +319,100 @@ TEST(Render, WritesIntoAFifo)
     EXPECT_EQ((std::vector<std::string>{"in.bmp", "out.bmp"}), dir.Names());
 }
 
-// Standard output named as a file, here a pipe, takes the picture.
-TEST(Render, WritesToStandardOutputByName)
+// A name that leads through the process's open files is that open file, written into at its
+// offset as a shell redirection writes: what the shell writes before and after stays, a pipe or a
+// deleted file gets the picture, and no file is made in its place. Each command runs in the
+// folder, with $R the renderer; `expected` is what out holds afterwards, or, with `counted`, the
+// output.
+struct OpenFileCase {
+    const char* name;
+    std::string command;
+    std::string before, after;  // around the picture
+    bool counted = false;       // the command prints the picture's length instead
+};
+
+void PrintTo(const OpenFileCase& c, std::ostream* out) { *out << c.name; }
+
+class RenderToOpenFile : public testing::TestWithParam<OpenFileCase> {};
+
+TEST_P(RenderToOpenFile, WritesIntoItAtItsOffset)
 {
+    const OpenFileCase& c = GetParam();
     testpics::TempDir dir;
     testpics::WriteFile(dir.File("in.bmp"), testpics::Random(31, 17, 7));
     const std::vector<uint8_t> picture = Rendered(dir.File("in.bmp"), dir.File("expected.bmp"));
-    const Result r = Render(Quote(dir.File("in.bmp")) + " /dev/stdout | wc -c");
-    EXPECT_EQ(0, r.exitCode);
-    EXPECT_EQ(std::to_string(picture.size()) + "\n", r.out);
-    EXPECT_EQ(std::vector<std::string>{"in.bmp"}, dir.Names());
+    const std::string command =
+        "cd " + Quote(dir.Path()) + " && R=" + Quote(HOMOTHETY_RENDER) + " && ( " + c.command + " ) 2>&1";
+    Result r{-1, {}};
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    std::array<char, 512> buffer;
+    while (std::fgets(buffer.data(), buffer.size(), pipe))
+        r.out += buffer.data();
+    const int status = ::pclose(pipe);
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    EXPECT_EQ(0, r.exitCode) << r.out;
+    if (c.counted) {
+        EXPECT_EQ(std::to_string(picture.size()) + "\n", r.out);
+        EXPECT_EQ(std::vector<std::string>{"in.bmp"}, dir.Names());
+        return;
+    }
+    EXPECT_EQ("", r.out);
+    std::vector<uint8_t> expected(c.before.begin(), c.before.end());
+    expected.insert(expected.end(), picture.begin(), picture.end());
+    expected.insert(expected.end(), c.after.begin(), c.after.end());
+    EXPECT_TRUE(expected == testpics::ReadBytes(dir.File("out"))) << "out does not hold what it should";
+    EXPECT_EQ((std::vector<std::string>{"in.bmp", "out"}), dir.Names());
+}
+
+const OpenFileCase kOpenFiles[] = {
+    {"StandardOutputAFile", "$R in.bmp /dev/stdout > out", "", ""},
+    {"StandardOutputInAGroup", "{ echo HEADER; $R in.bmp /dev/stdout; echo TRAILER; } > out", "HEADER\n",
+     "TRAILER\n"},
+    {"StandardErrorInAGroup", "{ echo HEADER >&2; $R in.bmp /dev/stderr; echo TRAILER >&2; } 2> out", "HEADER\n",
+     "TRAILER\n"},
+    {"DescriptorByDevFd", "{ echo HEADER; $R in.bmp /dev/fd/3; echo TRAILER; } > out 3>&1", "HEADER\n",
+     "TRAILER\n"},
+    {"DescriptorByProc", "{ echo HEADER; $R in.bmp //proc/self/./fd/1; echo TRAILER; } >> out", "HEADER\n",
+     "TRAILER\n"},
+    {"LinkToStandardOutput", "ln -s /dev/stdout link && { echo A; $R in.bmp link; rm link; echo B; } > out", "A\n",
+     "B\n"},
+    {"StandardOutputAPipe", "$R in.bmp /dev/stdout | wc -c", "", "", true},
+    // The file behind the descriptor has no name any more; it gets the picture all the same.
+    {"DeletedFile", "exec 3> out && rm out && $R in.bmp /dev/fd/3 && wc -c < /dev/fd/3", "", "", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Names, RenderToOpenFile, testing::ValuesIn(kOpenFiles),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Options come before the files; an unknown one is a usage error, and "--" ends them, so that
+// a file name may begin with "-".
+TEST(Render, CommandLine)
+{
+    testpics::TempDir dir;
+    testpics::WriteFile(dir.File("-in.bmp"), testpics::Random(31, 17, 8));
+    const std::string in = Quote(dir.File("-in.bmp"));
+    const struct {
+        std::string args;
+        int exitCode;
+        std::string start;  // of what it prints
+    } cases[] = {
+        {"--bogus " + in + " out.bmp", 2, "homothety-render: unknown option --bogus\nUsage:"},
+        {"-x " + in + " out.bmp", 2, "homothety-render: unknown option -x\nUsage:"},
+        {in + " -x", 2, "homothety-render: unknown option -x\nUsage:"},
+        {in + " " + Quote(dir.File("a.bmp")) + " " + Quote(dir.File("b.bmp")), 2, "Usage:"},
+        {"-- -in.bmp", 2, "Usage:"},
+        {"-h", 0, "Usage:"},
+        {"-V", 0, "homothety-render "},
+    };
+    for (const auto& c : cases) {
+        const Result r = Render(c.args);
+        EXPECT_EQ(c.exitCode, r.exitCode) << c.args;
+        EXPECT_EQ(0u, r.out.find(c.start)) << c.args << ": " << r.out;
+    }
+    EXPECT_EQ(std::vector<std::string>{"-in.bmp"}, dir.Names());
+    const Result r = Render("-- " + in + " " + Quote(dir.File("--out.bmp")));
+    EXPECT_EQ(0, r.exitCode) << r.out;
+    EXPECT_EQ((std::vector<std::string>{"--out.bmp", "-in.bmp"}), dir.Names());
 }
 
 // A folder that this user may not write to; for root, who may write to any folder of a disk,
