@@ -134,6 +134,15 @@ const Success kSuccesses[] = {
     // Stored decoded, as a browser would show it.
     {"GzipEncoded", [](Download& t) { return t.Encoded("gzip"); }},
     {"DeflateEncoded", [](Download& t) { return t.Encoded("deflate"); }},
+    {"GzipInTwoMembers",
+     [](Download& t) {
+         const std::size_t half = t.picture.size() / 2;
+         const std::string body = Compress(t.picture.substr(0, half), "gzip") + Compress(t.picture.substr(half), "gzip");
+         t.scripted = std::make_unique<ScriptedServer>(
+             "HTTP/1.1 200 OK\r\nContent-Encoding: x-gzip\r\nConnection: close\r\n\r\n" + body,
+             ScriptedServer::Ending::Close);
+         return t.scripted->Url(kPicturePath);
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Transfers, DownloadSucceeds, testing::ValuesIn(kSuccesses),
@@ -176,6 +185,20 @@ std::function<std::string(Download&, DownloadOptions&)> Scripted(std::string res
 const std::string kPicture = PictureBytes(100'000);
 const std::string kHalfBody = OkHead(kPicture.size()) + kPicture.substr(0, kPicture.size() / 2);
 const std::string kGzipped = Compress(kPicture, "gzip");
+
+// The picture followed by 4 KiB that do not compress, `encoding`-compressed and cut `cut` bytes
+// before the end: what is left still decodes to the whole picture, only the stream has no end.
+std::string CutAfterThePicture(const std::string& encoding, std::size_t cut)
+{
+    std::string padded = kPicture;
+    uint32_t seed = 12345;
+    for (int i = 0; i < 4096; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        padded += static_cast<char>(seed >> 24);
+    }
+    const std::string body = Compress(padded, encoding);
+    return body.substr(0, body.size() - cut);
+}
 
 std::string Answer(const std::string& statusLine, const std::string& headers, const std::string& body)
 {
@@ -226,6 +249,22 @@ const Failure kFailures[] = {
               ScriptedServer::Ending::Close)},
     {"GzipCutShort",
      Scripted(Answer("200 OK", "Content-Encoding: gzip\r\nConnection: close\r\n", kGzipped.substr(0, kGzipped.size() / 2)),
+              ScriptedServer::Ending::Close)},
+    // libcurl takes these for whole streams; the picture in them is whole too.
+    {"GzipWithoutItsTrailer",
+     Scripted(Answer("200 OK", "Content-Encoding: gzip\r\nConnection: close\r\n", kGzipped.substr(0, kGzipped.size() - 8)),
+              ScriptedServer::Ending::Close)},
+    {"GzipStoppedBeforeItsEnd",
+     Scripted(Answer("200 OK", "Content-Encoding: gzip\r\nConnection: close\r\n", CutAfterThePicture("gzip", 72)),
+              ScriptedServer::Ending::Close)},
+    {"DeflateWithoutItsCheckValue",
+     Scripted(Answer("200 OK", "Content-Encoding: deflate\r\nConnection: close\r\n", CutAfterThePicture("deflate", 4)),
+              ScriptedServer::Ending::Close)},
+    {"GzipFollowedByOtherBytes",
+     Scripted(Answer("200 OK", "Content-Encoding: gzip\r\nConnection: close\r\n", kGzipped + "garbage"),
+              ScriptedServer::Ending::Close)},
+    {"EncodingNotOffered",
+     Scripted(Answer("200 OK", "Content-Encoding: br\r\n" + Length(kPicture.size()), kPicture),
               ScriptedServer::Ending::Close)},
     {"GzipBomb",
      [](Download& t, DownloadOptions& options) {
@@ -284,6 +323,27 @@ TEST_F(Download, LeavesThePictureAloneUntilTheEnd)
     EXPECT_EQ(std::vector<std::string>{"IOSM.bmp"}, namesMeanwhile);
     EXPECT_EQ(kOlder, pictureMeanwhile);
     ExpectOnlyThePicture(kOlder);
+}
+
+// A folder whose full path leaves room for "IOSM.bmp" within the system's path limit of 4,096
+// bytes, but not for a longer name beside it: the picture is still stored whole.
+TEST_F(Download, StoresThePictureInAFolderAtThePathLimit)
+{
+    std::string deep = folder.Path();
+    while (deep.size() < 4086) {
+        const std::size_t left = 4086 - deep.size() - 1;
+        deep += "/" + std::string(left > 200 ? std::min<std::size_t>(200, left - 2) : left, 'f');
+        ASSERT_TRUE(std::filesystem::create_directory(deep));
+    }
+    const std::string deepTarget = deep + "/IOSM.bmp";
+    ASSERT_EQ(4095u, deepTarget.size());
+    WriteFile(deepTarget, kOlder);
+    EXPECT_TRUE(DownloadToFile(http.Url(kPicturePath), deepTarget, Quick()));
+    EXPECT_TRUE(picture == ReadFile(deepTarget));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(deep))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(std::vector<std::string>{"IOSM.bmp"}, names);
 }
 
 // A symbolic link named IOSM.bmp stays a link, and the file it leads to gets the picture, with
