@@ -1,11 +1,14 @@
 #include "platform/Form.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QTimer>
 #include <QWindow>
 #include <QWindowStateChangeEvent>
+#include <cstdlib>
+#include <xcb/xcb.h>
 
 #include "platform/Application.h"
 
@@ -33,9 +36,37 @@ void Form::ShowNow()
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
-void Form::SetClientWidth(int width) { resize(width, height()); }
+// The toolkit asks for a new size together with the client area's position as it last heard of
+// it. Right after the window is shown, a window manager (fluxbox) may have put the client inside
+// its frame without the toolkit having heard of it yet, and takes the stale position for the
+// client's: the frame would land off its corner by the width of its border and title bar. So the
+// client's position is first read from the X server itself, and while the toolkit's differs, the
+// window manager's word on it is waited for (briefly, in case it never comes).
+void Form::KeepCornerWhileResizing(int width, int height)
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 && isVisible() && windowHandle()) {
+        xcb_connection_t* connection = x11->connection();
+        const xcb_window_t client = static_cast<xcb_window_t>(winId());
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        auto* reply = xcb_translate_coordinates_reply(
+            connection, xcb_translate_coordinates(connection, client, root, 0, 0), nullptr);
+        if (reply) {
+            const QPoint actual(reply->dst_x, reply->dst_y);
+            std::free(reply);
+            const QDeadlineTimer deadline(500);
+            QTimer tick;
+            tick.start(10);
+            while (geometry().topLeft() != actual && !deadline.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+        }
+    }
+    resize(width, height);
+}
 
-void Form::SetClientHeight(int height) { resize(width(), height); }
+void Form::SetClientWidth(int width) { KeepCornerWhileResizing(width, height()); }
+
+void Form::SetClientHeight(int height) { KeepCornerWhileResizing(width(), height); }
 
 void Form::closeEvent(QCloseEvent* event)
 {

@@ -41,6 +41,8 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    void KeepCornerWhileResizing(int width, int height);
+
     bool designedVisible_ = true;
 };
 

@@ -21,7 +21,7 @@ import time
 import unittest
 
 from PIL import Image
-from Xlib import X, Xatom, display, protocol
+from Xlib import X, Xatom, Xutil, display, protocol
 
 HOMOTHETY = RENDER = MAKE_SAMPLE = SCREENSHOT = None
 PICTURE_PATH = "/pg/Algoritmy/08_TRANSFORMACE/0703040_HOMOTHETY/IOSM.bmp"
@@ -60,9 +60,20 @@ def make_picture(path, width, height, seed):
     image.save(path, "BMP")
 
 
+# The window managers the program is tried under, each with its own settings folder as HOME so
+# that the user's stay untouched.
+WINDOW_MANAGERS = {
+    "openbox": ["openbox", "--sm-disable"],
+    "fluxbox": ["fluxbox"],
+    "twm": ["twm"],
+    "icewm": ["icewm"],
+    "xfwm4": ["xfwm4", "--compositor=off"],
+}
+
+
 class Screen:
     """One Xvfb at full colour depth without backing store (an uncovered window must repaint),
-    with openbox on it when asked for."""
+    with a window manager on it when one is named."""
 
     def __init__(self, window_manager):
         read_fd, write_fd = os.pipe()
@@ -82,10 +93,27 @@ class Screen:
         self.root = self.x.screen().root
         self.window_manager = window_manager
         if window_manager:
+            self.home = tempfile.mkdtemp(prefix="homothety-e2e-home-")
             self.processes.append(subprocess.Popen(
-                ["openbox", "--sm-disable"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-            check = self.atom("_NET_SUPPORTING_WM_CHECK")
-            wait_for("openbox to manage the screen", lambda: self.root.get_full_property(check, Xatom.WINDOW))
+                WINDOW_MANAGERS[window_manager], env=dict(self.env, HOME=self.home), stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL))
+            wait_for(window_manager + " to manage the screen", self.managed)
+
+    def managed(self):
+        """Whether a window manager frames new windows: a small probe, placed by its own request
+        so that no manager asks where to put it, is mapped and looked at."""
+        probe = self.root.create_window(0, 0, 10, 10, 0, X.CopyFromParent)
+        probe.set_wm_normal_hints(flags=Xutil.USPosition | Xutil.PPosition, min_width=10, min_height=10)
+        probe.map()
+        self.x.sync()
+        framed = False
+        deadline = time.monotonic() + 0.5
+        while not framed and time.monotonic() < deadline:
+            framed = probe.query_tree().parent != self.root
+            time.sleep(0.02)
+        probe.destroy()
+        self.x.sync()
+        return framed
 
     def atom(self, name):
         return self.x.intern_atom(name)
@@ -94,7 +122,13 @@ class Screen:
         self.x.close()
         for process in reversed(self.processes):
             process.terminate()
-            process.wait(timeout=10)
+            try:
+                process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait(timeout=10)
+        if self.window_manager:
+            shutil.rmtree(self.home, ignore_errors=True)
 
     def run(self, *command):
         subprocess.run(command, env=self.env, check=True, timeout=WAIT)
@@ -206,7 +240,11 @@ class Program:
         found = {}
 
         def visit(window, depth):
-            for child in window.query_tree().children:
+            try:
+                children = window.query_tree().children
+            except Exception:  # a window that has just gone
+                return
+            for child in children:
                 try:
                     if child.get_attributes().map_state != X.IsViewable:
                         continue
@@ -292,7 +330,7 @@ class Program:
 class Checks:
     """The checks, run once without a window manager and once under openbox."""
 
-    WINDOW_MANAGER = False
+    WINDOW_MANAGER = None
 
     @classmethod
     def setUpClass(cls):
@@ -576,11 +614,11 @@ class Checks:
 
 
 class WithoutWindowManager(Checks, unittest.TestCase):
-    WINDOW_MANAGER = False
+    WINDOW_MANAGER = None
 
 
 class UnderOpenbox(Checks, unittest.TestCase):
-    WINDOW_MANAGER = True
+    WINDOW_MANAGER = "openbox"
 
 
 if __name__ == "__main__":
