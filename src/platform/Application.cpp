@@ -5,6 +5,7 @@
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QPointer>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -113,8 +114,16 @@ void Application::ShowException(const std::exception& e)
         ErrorBoxOverride()(title, text);
         return;
     }
-    ErrorMessageBox box(title, text);
-    box.exec();
+    // When the box closes, the keyboard goes back to the window that had it: a window manager
+    // whose focus follows the pointer (twm) or that keeps it for itself (fluxbox) would otherwise
+    // leave it with no window of the program, and the next Return would press nothing.
+    const QPointer<QWidget> active = QApplication::activeWindow();
+    {
+        ErrorMessageBox box(title, text);
+        box.exec();
+    }
+    if (active && active->isVisible())
+        active->activateWindow();
 }
 
 void Application::RunWhilePainting(const std::function<void()>& work)
