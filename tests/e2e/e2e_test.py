@@ -205,7 +205,7 @@ class PictureServer:
 class Program:
     """The real homothety, copied alone into a fresh folder, which becomes its own folder."""
 
-    def __init__(self, screen, host, picture=None, args=(), env=None):
+    def __init__(self, screen, host, picture=None, args=(), env=None, launch=None):
         self.screen = screen
         self.folder = tempfile.mkdtemp(prefix="homothety-e2e-")
         self.binary = os.path.join(self.folder, "homothety")
@@ -213,7 +213,10 @@ class Program:
         if picture:
             shutil.copy(picture, self.picture())
         environment = dict(screen.env, HOMOTHETY_HOST=host, QT_QPA_PLATFORM="xcb", **(env or {}))
-        self.process = subprocess.Popen([self.binary, *args], env=environment, stdout=subprocess.DEVNULL,
+        # By default the program is started by its full name; `launch` may place it elsewhere and
+        # give the command and the folder to start it in.
+        command, cwd = launch(self) if launch else ([self.binary, *args], None)
+        self.process = subprocess.Popen(command, cwd=cwd, env=environment, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL)
 
     def picture(self):
@@ -282,7 +285,8 @@ class Program:
                 break
             outer = parent
         g = outer.get_geometry()
-        return (g.x, g.y), (g.width, g.height)
+        # A frame may have an X border of its own (fluxbox's), outside its width and height.
+        return (g.x, g.y), (g.width + 2 * g.border_width, g.height + 2 * g.border_width)
 
     def frame_extents(self, window):
         """left, right, top, bottom as the window manager announces them (zeros without one)."""
@@ -327,8 +331,9 @@ class Program:
         return drawing, panel
 
 
-class Checks:
-    """The checks, run once without a window manager and once under openbox."""
+class ScreenCase:
+    """Tests on one screen (one X server, and the window manager named, for the whole class),
+    with the program's helpers."""
 
     WINDOW_MANAGER = None
 
@@ -349,8 +354,8 @@ class Checks:
         self.addCleanup(server.stop)
         return server
 
-    def run_program(self, host="", picture=None, args=(), env=None):
-        program = Program(self.screen, host, picture, args, env)
+    def run_program(self, host="", picture=None, args=(), env=None, launch=None):
+        program = Program(self.screen, host, picture, args, env, launch)
         self.addCleanup(program.stop)
         return program
 
@@ -405,7 +410,10 @@ class Checks:
         except AssertionError:
             self.fail("frame at %s, %s; client area %s; expected the frame at %s around %s" % (
                 program.frame(window) + (program.size(window), corner, client_size)))
-        left, right, top, bottom = program.frame_extents(window)
+        extents = program.frame_extents(window)
+        if self.WINDOW_MANAGER and extents == (0, 0, 0, 0):
+            return  # a manager that does not announce its frames (twm): nothing to compare
+        left, right, top, bottom = extents
         self.assertEqual((client_size[0] + left + right, client_size[1] + top + bottom), (width, height))
         client = window.translate_coords(self.screen.root, 0, 0)
         self.assertEqual((corner[0] + left, corner[1] + top), (-client.x, -client.y))
@@ -418,6 +426,11 @@ class Checks:
             left, right, top, bottom = program.frame_extents(window)
             self.assertGreaterEqual(top, 10, "no title bar")
             self.assertEqual(1, program.state(window))
+
+
+
+class Checks(ScreenCase):
+    """The checks, run once without a window manager and once under openbox."""
 
     # --- the checks ----------------------------------------------------------------------
 
@@ -601,6 +614,80 @@ class Checks:
         wait_for("the window to fit the picture", lambda: program.size(drawing) == (160, 90))
         self.assertOnScreen(program, drawing, self.expected(program.picture()))
 
+    def test_keyboard_comes_back_after_the_error_box(self):
+        program = self.run_program()
+        drawing, panel = program.start_up()
+        program.click(panel, DRAW)  # no picture: the error box
+        box = program.window(ERROR_BOX)
+        program.keys(box, "Return")
+        program.gone(ERROR_BOX)
+        wait_for("the panel to have the keyboard again", lambda: self.screen.focus() == panel.id, timeout=5)
+        # Return alone presses "Draw" again.
+        self.screen.run("xdotool", "key", "Return")
+        program.keys(program.window(ERROR_BOX), "Return")
+        program.gone(ERROR_BOX)
+
+    def test_a_folder_deeper_than_the_path_limit(self):
+        """The program in a folder whose full path is longer than the system tells: started by
+        its name relative to a shallower folder, it fetches into its own folder and "Draw" loads
+        from there; started through a link, its folder cannot be known, and it writes nothing and
+        reads nothing anywhere."""
+        server = self.serve(self.body(self.sample()))
+
+        def deep_copy(program, through_link):
+            # Folders of 200 bytes under the program's folder, 4,200 bytes in all, made and filled
+            # relative to each other. The program starts two of them down, in `start`, by a name
+            # relative to it that stays within the limit.
+            steps = ["d" * 200] * ((4200 - len(program.folder)) // 201 + 1)
+            fd = os.open(program.folder, os.O_RDONLY | os.O_DIRECTORY)
+            for step in steps:
+                os.mkdir(step, dir_fd=fd)
+                inner = os.open(step, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+                os.close(fd)
+                fd = inner
+            with open(program.binary, "rb") as source:
+                binary = source.read()
+            out = os.open("homothety", os.O_WRONLY | os.O_CREAT, 0o755, dir_fd=fd)
+            os.write(out, binary)
+            os.close(out)
+            program.deep = fd  # kept open: the deep folder, for looking into
+            program.start = os.path.join(program.folder, *steps[:2])
+            name = "/".join(steps[2:]) + "/homothety"
+            if through_link:
+                os.symlink(name, os.path.join(program.start, "link"))
+                return [os.path.join(program.start, "link")], program.start
+            return [name], program.start
+
+        # Known through the name it was started by.
+        program = self.run_program(server.host, launch=lambda p: deep_copy(p, False))
+        self.addCleanup(os.close, program.deep)
+        drawing, panel = program.start_up()
+        self.assertEqual(1, server.requests)
+        self.assertEqual(["d" * 200], os.listdir(program.start))
+        self.assertEqual(sorted(["homothety", "IOSM.bmp"]), sorted(os.listdir(program.deep)))
+        program.click(panel, DRAW)
+        self.assertOnScreen(program, drawing, self.expected(self.sample()))
+        program.click(panel, EXIT)
+        self.assertEqual(0, program.exit_code())
+
+        # Not known: pictures beside the link and in the current folder stay unread, and nothing
+        # is fetched.
+        program = self.run_program(server.host, picture=self.picture(150, 90, seed=9),
+                                   launch=lambda p: deep_copy(p, True))
+        self.addCleanup(os.close, program.deep)
+        for name in ("IOSM.bmp", "IOsm.bmp"):
+            shutil.copy(program.picture(), os.path.join(program.start, name))
+        drawing, panel = program.start_up()
+        self.assertEqual(1, server.requests)
+        self.assertEqual(["homothety"], os.listdir(program.deep))
+        program.click(panel, DRAW)
+        box = program.window("link")  # the error box bears the name the program was started by
+        program.keys(box, "ctrl+c")
+        self.assertEqual("Cannot open file IOsm.bmp.", wait_for("the error text", lambda: program.clipboard().strip()))
+        program.keys(box, "Return")
+        program.gone("link")
+        self.assertEqual((300, 479), program.size(drawing))
+
     def test_closing_the_panel_hides_it_and_closing_the_drawing_window_ends(self):
         program = self.run_program("127.0.0.1:1")
         drawing, panel = program.start_up()
@@ -619,6 +706,43 @@ class WithoutWindowManager(Checks, unittest.TestCase):
 
 class UnderOpenbox(Checks, unittest.TestCase):
     WINDOW_MANAGER = "openbox"
+
+
+class Starts(ScreenCase):
+    """Starts and Draws under other window managers: the frames stand at their corners every
+    time, and the keyboard comes back after the error box."""
+
+    STARTS = 1
+
+    def test_every_start_puts_the_frames_at_their_corners(self):
+        picture = self.picture(180, 120, seed=11)
+        for start in range(self.STARTS):
+            program = Program(self.screen, "", picture)
+            try:
+                drawing, panel = program.start_up()
+                self.assertFrameAt(program, drawing, DRAWING_CORNER, (300, 479))
+                self.assertFrameAt(program, panel, PANEL_CORNER, (174, 91))
+                if start % 5 == 0:
+                    program.click(panel, DRAW)
+                    self.assertFrameAt(program, drawing, DRAWING_CORNER, (180, 120))
+                    self.assertFrameAt(program, panel, PANEL_CORNER, (174, 91))
+            finally:
+                program.stop()
+
+    test_keyboard_comes_back_after_the_error_box = Checks.test_keyboard_comes_back_after_the_error_box
+
+
+class UnderFluxbox(Starts, unittest.TestCase):
+    WINDOW_MANAGER = "fluxbox"
+    STARTS = 20  # it misplaced the drawing window on about one start in ten
+
+
+class UnderTwm(Starts, unittest.TestCase):
+    WINDOW_MANAGER = "twm"
+
+
+class UnderIcewm(Starts, unittest.TestCase):
+    WINDOW_MANAGER = "icewm"
 
 
 if __name__ == "__main__":
