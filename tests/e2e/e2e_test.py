@@ -2,7 +2,8 @@
 """homothety as a person meets it: a real X server (Xvfb), without a window manager and under
 openbox, a real HTTP server on loopback, real pointer clicks and key presses (xdotool) and real
 screenshots (ImageMagick's import), compared pixel for pixel with what homothety-render makes of
-the same picture.
+the same picture. Under fluxbox, twm, icewm and xfwm4 the program is started again and again, its
+frames looked for at their corners, and the keyboard looked for after the error box.
 
 Usage: e2e_test.py HOMOTHETY HOMOTHETY_RENDER MAKE_SAMPLE [--screenshot PNG] [unittest options]
 Each group of tests shares one X server (and one openbox). Every wait is bounded and polls; a
@@ -67,7 +68,7 @@ WINDOW_MANAGERS = {
     "fluxbox": ["fluxbox"],
     "twm": ["twm"],
     "icewm": ["icewm"],
-    "xfwm4": ["xfwm4", "--compositor=off"],
+    "xfwm4": ["dbus-run-session", "xfwm4", "--compositor=off"],  # its settings come over D-Bus
 }
 
 
@@ -94,9 +95,10 @@ class Screen:
         self.window_manager = window_manager
         if window_manager:
             self.home = tempfile.mkdtemp(prefix="homothety-e2e-home-")
+            # In a process group of its own, so that what it starts (a D-Bus session) ends with it.
             self.processes.append(subprocess.Popen(
                 WINDOW_MANAGERS[window_manager], env=dict(self.env, HOME=self.home), stdout=subprocess.DEVNULL,
-                stderr=subprocess.DEVNULL))
+                stderr=subprocess.DEVNULL, start_new_session=True))
             wait_for(window_manager + " to manage the screen", self.managed)
 
     def managed(self):
@@ -121,6 +123,11 @@ class Screen:
     def stop(self):
         self.x.close()
         for process in reversed(self.processes):
+            if process is not self.processes[0]:
+                try:
+                    os.killpg(process.pid, signal.SIGTERM)
+                except ProcessLookupError:
+                    pass
             process.terminate()
             try:
                 process.wait(timeout=5)
@@ -743,6 +750,10 @@ class UnderTwm(Starts, unittest.TestCase):
 
 class UnderIcewm(Starts, unittest.TestCase):
     WINDOW_MANAGER = "icewm"
+
+
+class UnderXfwm4(Starts, unittest.TestCase):
+    WINDOW_MANAGER = "xfwm4"
 
 
 if __name__ == "__main__":
