@@ -44,9 +44,11 @@ void Form::ShowNow()
 // window manager's word on it is waited for (briefly, in case it never comes).
 void Form::KeepCornerWhileResizing(int width, int height)
 {
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (x11 && isVisible() && windowHandle()) {
-        xcb_connection_t* connection = x11->connection();
+    auto* x11 = QGuiApplication::platformName() == QLatin1String("xcb")
+                    ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
+                    : nullptr;
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (connection && isVisible() && windowHandle()) {
         const xcb_window_t client = static_cast<xcb_window_t>(winId());
         const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
         auto* reply = xcb_translate_coordinates_reply(
