@@ -1,28 +1,45 @@
 #pragma once
 // The application object: owns the forms, knows the main form (the first whose creation
 // completes), runs the message loop, and shows errors that leave a handler in the standard error
-// box so that no exception ever crosses Qt's event loop.
-#include <QApplication>
-#include <QPointer>
-#include <QString>
+// box, so that no exception ever reaches the window system's own code.
 #include <exception>
 #include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
-namespace platform {
+#include "forms/Form.h"
 
-class Form;
+namespace forms {
 
-class Application : public QApplication {
+// What a window layer provides besides the forms' windows; one per process.
+class Layer {
 public:
-    // The program reads no command line: the toolkit is given the program's name alone, so that
-    // its own options (-platform, -qwindowgeometry, -style, -reverse, ...) have no effect either.
-    // The layouts are in screen pixels, so the toolkit's scaling for the screen is switched off
-    // whatever the environment asks for.
+    virtual ~Layer() = default;
+    virtual std::unique_ptr<Window> MakeWindow(Form& form) = 0;
+    // The application's title: the program's name.
+    virtual std::string Title() const = 0;
+    // The system's modal error box: an error icon and one OK button.
+    virtual void ShowErrorBox(const std::string& title, const std::string& text) = 0;
+    virtual void RunWhilePainting(const std::function<void()>& work) = 0;
+    // Takes input made meanwhile, then runs the message loop until Quit.
+    virtual int RunLoop() = 0;
+    virtual void Quit() = 0;
+};
+
+// Made by the window layer the program is linked with. The program reads no command line: the
+// layer is given the program's name alone.
+std::unique_ptr<Layer> MakeLayer(const char* programName);
+
+class Application {
+public:
     explicit Application(const char* programName);
-    ~Application() override;
+    ~Application();
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
 
     static Application* Instance();
+    Layer& layer() { return *layer_; }
 
     // Creates a form, runs its creation handler under Dispatch, shows it when its layout says
     // Visible, and makes it the main form when it is the first to complete.
@@ -35,18 +52,21 @@ public:
     }
 
     Form* MainForm() const { return mainForm_; }
+    const std::vector<Form*>& Forms() const { return forms_; }
+    std::string Title() const { return layer_->Title(); }
 
     // Runs a handler; an exception that leaves it is shown in the error box and goes no further.
     static void Dispatch(const std::function<void()>& handler);
 
-    // Shows the standard error box for an exception's message.
+    // Shows the standard error box for an exception's message, titled with the application's
+    // title.
     static void ShowException(const std::exception& e);
     // The message as the error box shows it: a full stop is added when the last character sorts
     // after ".".
-    static QString ErrorBoxText(const QString& message);
+    static std::string ErrorBoxText(const std::string& message);
 
     // Tests replace the modal error box with a recorder.
-    using ErrorBox = std::function<void(const QString& title, const QString& text)>;
+    using ErrorBox = std::function<void(const std::string& title, const std::string& text)>;
     static void SetErrorBoxForTesting(ErrorBox box);
 
     // Runs work on a helper thread and returns when it has ended. Meanwhile the windows are
@@ -54,21 +74,23 @@ public:
     // made meanwhile waits until the message loop takes it. An exception from work is rethrown.
     static void RunWhilePainting(const std::function<void()>& work);
 
-    // Runs the message loop until Terminate.
+    // Shows the main form if hidden and runs the message loop until Terminate.
     int Run();
     void Terminate();
     // Ends the program: the forms are destroyed in reverse order of creation and the process
     // exits with code 0. Does not return.
     [[noreturn]] void Halt();
 
-    bool notify(QObject* receiver, QEvent* event) override;
-
 private:
+    friend class Form;
     void Created(Form* form);
+    void Adopt(Form* form);
+    void Forget(Form* form);
     void DestroyForms();
 
+    std::unique_ptr<Layer> layer_;
     Form* mainForm_ = nullptr;
-    std::vector<QPointer<Form>> forms_;
+    std::vector<Form*> forms_;
 };
 
-}  // namespace platform
+}  // namespace forms
