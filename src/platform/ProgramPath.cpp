@@ -21,6 +21,8 @@ std::string ProgramFolderOf(std::string_view programPath, PathSyntax syntax)
     return folder;
 }
 
+#ifndef _WIN32
+// Windows has its own, in ProgramPathWindows.cpp.
 std::string RunningProgramFolder()
 {
     std::error_code error;
@@ -29,5 +31,6 @@ std::string RunningProgramFolder()
         return "./";
     return ProgramFolderOf(program.native(), kPosixPaths);
 }
+#endif
 
 }  // namespace platform

@@ -20,8 +20,9 @@ inline constexpr PathSyntax kPosixPaths{'/', false};
 // /opt/bin/. A path with no separator at all gives the separator alone.
 std::string ProgramFolderOf(std::string_view programPath, PathSyntax syntax);
 
-// The folder of the running program, from the path the system keeps for it (/proc/self/exe),
-// ending with "/". When the system cannot tell that path, the current folder, "./".
+// The folder of the running program, from the path the system keeps for it (/proc/self/exe,
+// GetModuleFileNameW on Windows, in UTF-8), ending with the separator. When the system cannot
+// tell that path, the current folder, "./" (".\\").
 std::string RunningProgramFolder();
 
 }  // namespace platform
