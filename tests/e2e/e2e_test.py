@@ -5,8 +5,11 @@ screenshots (ImageMagick's import), compared pixel for pixel with what homothety
 the same picture.
 
 Usage: e2e_test.py HOMOTHETY HOMOTHETY_RENDER MAKE_SAMPLE [--screenshot PNG] [unittest options]
+       e2e_test.py --windows WINE_RUN HOMOTHETY.EXE HOMOTHETY_RENDER MAKE_SAMPLE [unittest options]
 Each group of tests shares one X server (and one openbox). Every wait is bounded and polls; a
-program that hangs fails its test and is killed.
+program that hangs fails its test and is killed. With --windows, the Windows program runs under
+Wine (through WINE_RUN, in a Wine prefix of the run's own) in Xvfb with openbox; HOMOTHETY_RENDER
+and MAKE_SAMPLE are then commands that run the Windows builds of those programs.
 """
 import http.server
 import os
@@ -23,7 +26,7 @@ import unittest
 from PIL import Image
 from Xlib import X, Xatom, display, protocol
 
-HOMOTHETY = RENDER = MAKE_SAMPLE = SCREENSHOT = None
+HOMOTHETY = RENDER = MAKE_SAMPLE = SCREENSHOT = WINE_RUN = None
 PICTURE_PATH = "/pg/Algoritmy/08_TRANSFORMACE/0703040_HOMOTHETY/IOSM.bmp"
 WAIT = 20.0  # seconds for anything to happen
 DRAWING, PANEL, ERROR_BOX = "Use the Homothety", "Control Panel", "homothety"
@@ -174,16 +177,21 @@ class Program:
     def __init__(self, screen, host, picture=None, args=(), env=None):
         self.screen = screen
         self.folder = tempfile.mkdtemp(prefix="homothety-e2e-")
-        self.binary = os.path.join(self.folder, "homothety")
+        self.binary = os.path.join(self.folder, "homothety.exe" if WINE_RUN else "homothety")
         shutil.copy(HOMOTHETY, self.binary)
         if picture:
             shutil.copy(picture, self.picture())
         environment = dict(screen.env, HOMOTHETY_HOST=host, QT_QPA_PLATFORM="xcb", **(env or {}))
-        self.process = subprocess.Popen([self.binary, *args], env=environment, stdout=subprocess.DEVNULL,
+        command = [WINE_RUN, self.binary] if WINE_RUN else [self.binary]
+        self.process = subprocess.Popen([*command, *args], env=environment, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL)
 
     def picture(self):
         return os.path.join(self.folder, "IOSM.bmp")
+
+    def folder_as_shown(self):
+        """The program's folder as the program names it: under Wine, the Z: drive is the root."""
+        return "Z:" + self.folder.replace("/", "\\") + "\\" if WINE_RUN else self.folder + "/"
 
     def stop(self):
         if self.process.poll() is None:
@@ -289,8 +297,8 @@ class Program:
         return drawing, panel
 
 
-class Checks:
-    """The checks, run once without a window manager and once under openbox."""
+class Group:
+    """One X server for a group of checks, and what the checks share."""
 
     WINDOW_MANAGER = False
 
@@ -381,7 +389,11 @@ class Checks:
             self.assertGreaterEqual(top, 10, "no title bar")
             self.assertEqual(1, program.state(window))
 
-    # --- the checks ----------------------------------------------------------------------
+
+
+class Checks(Group):
+    """The checks of the Linux program, run once without a window manager and once under openbox."""
+
 
     def test_fetched_picture_is_drawn_exactly_and_enter_presses_draw(self):
         body = self.body(self.sample())
@@ -583,13 +595,118 @@ class UnderOpenbox(Checks, unittest.TestCase):
     WINDOW_MANAGER = True
 
 
+class WindowsUnderOpenbox(Group, unittest.TestCase):
+    """homothety.exe under Wine, the same windows and the same pictures as the Linux program."""
+
+    WINDOW_MANAGER = True
+
+    @classmethod
+    def setUpClass(cls):
+        # A Wine prefix of this run's own, made before the first program starts, so that no
+        # program waits for it and no other run shares its wineserver.
+        cls.prefix = tempfile.mkdtemp(prefix="homothety-e2e-wine-")
+        os.environ["HOMOTHETY_WINEPREFIX"] = cls.prefix
+        subprocess.run([WINE_RUN, "cmd", "/c", "exit"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=300)
+        super().setUpClass()
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        env = dict(os.environ, WINEPREFIX=cls.prefix)
+        subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=env, timeout=60)
+        shutil.rmtree(cls.prefix, ignore_errors=True)
+
+    def listing(self, program):
+        return sorted(os.listdir(program.folder))
+
+    def test_fetched_picture_is_drawn_exactly_by_return_and_by_a_click(self):
+        body = self.body(self.sample())
+        server = self.serve(body)
+        program = self.run_program(server.host)
+        drawing, panel = program.start_up()
+        self.assertFrameAt(program, drawing, DRAWING_CORNER, (300, 479))
+        self.assertFrameAt(program, panel, PANEL_CORNER, (174, 91))
+        self.assertEqual(1, server.requests)
+        self.assertEqual(body, self.body(program.picture()))
+        self.assertEqual(["IOSM.bmp", "homothety.exe"], self.listing(program))
+
+        # "Draw" has the focus in the panel, which takes the keyboard when it shows.
+        program.keys(panel, "Return")
+        self.assertOnScreen(program, drawing, self.expected(program.picture()))
+
+        shutil.copy(self.picture(410, 260, seed=5), program.picture())
+        program.click(panel, DRAW)
+        self.assertFrameAt(program, drawing, DRAWING_CORNER, (410, 260))
+        self.assertOnScreen(program, drawing, self.expected(program.picture()))
+
+        # A picture larger than the panel: the window fits the picture, the panel shows its
+        # top-left 500 x 500.
+        shutil.copy(self.picture(620, 540, seed=6), program.picture())
+        program.keys(panel, "space")
+        self.assertFrameAt(program, drawing, DRAWING_CORNER, (620, 540))
+        self.assertOnScreen(program, drawing, self.expected(program.picture()).crop((0, 0, 500, 500)))
+
+        program.click(panel, EXIT)
+        self.assertEqual(0, program.exit_code())
+
+    def test_bad_answers_keep_the_picture_that_is_there(self):
+        picture = self.picture(120, 80, seed=9)
+        for body in [b"<html><body>Not here</body></html>", b"", self.body(picture)[:-7]]:
+            server = self.serve(body)
+            program = self.run_program(server.host, picture=picture)
+            drawing, panel = program.start_up()
+            self.assertEqual(1, server.requests)
+            self.assertEqual(self.body(picture), self.body(program.picture()))
+            self.assertEqual(["IOSM.bmp", "homothety.exe"], self.listing(program))
+            program.close(drawing)
+            self.assertEqual(0, program.exit_code())
+        program = self.run_program(self.serve(None).host, picture=picture)  # 404
+        drawing, panel = program.start_up()
+        program.click(panel, DRAW)
+        self.assertFrameAt(program, drawing, DRAWING_CORNER, (MINIMUM_CLIENT_WIDTH, 80))
+        self.assertOnScreen(program, drawing, self.expected(picture))
+        self.assertEqual(["IOSM.bmp", "homothety.exe"], self.listing(program))
+
+    def test_missing_picture_shows_the_error_box_and_a_later_draw_paints(self):
+        program = self.run_program("127.0.0.1:1")  # nothing listens there
+        drawing, panel = program.start_up()
+        self.assertFalse(os.path.exists(program.picture()))
+
+        program.click(panel, DRAW)
+        box = program.window(ERROR_BOX)
+        program.keys(box, "ctrl+c")  # the message box copies its text
+        text = wait_for("the error text", lambda: program.clipboard().strip())
+        self.assertIn("Cannot open file " + program.folder_as_shown() + "IOsm.bmp.", text)
+        program.keys(box, "Return")
+        program.gone(ERROR_BOX)
+        self.assertTrue(program.running())
+        self.assertEqual((300, 479), program.size(drawing))
+
+        make_picture(program.picture(), 160, 90, seed=2)
+        program.click(panel, DRAW)
+        wait_for("the window to fit the picture", lambda: program.size(drawing) == (160, 90))
+        self.assertOnScreen(program, drawing, self.expected(program.picture()))
+
+    def test_closing_the_panel_hides_it_and_closing_the_drawing_window_ends(self):
+        Checks.test_closing_the_panel_hides_it_and_closing_the_drawing_window_ends(self)
+
+    def test_minimize_and_restore_take_both_windows(self):
+        Checks.test_minimize_and_restore_take_both_windows(self)
+
+
 if __name__ == "__main__":
     args = sys.argv[1:]
     if "--screenshot" in args:
         i = args.index("--screenshot")
         SCREENSHOT = os.path.abspath(args[i + 1])
         del args[i:i + 2]
+    groups = ["WithoutWindowManager", "UnderOpenbox"]
+    if args and args[0] == "--windows":
+        WINE_RUN = os.path.abspath(args[1])
+        args = args[2:]
+        groups = ["WindowsUnderOpenbox"]
     HOMOTHETY, RENDER, MAKE_SAMPLE = (os.path.abspath(a) for a in args[:3])
     signal.signal(signal.SIGALRM, lambda *_: sys.exit("end-to-end tests took too long"))
     signal.alarm(570)
-    unittest.main(argv=[sys.argv[0]] + args[3:], verbosity=2)
+    unittest.main(argv=[sys.argv[0]] + (args[3:] or groups), verbosity=2)
