@@ -617,6 +617,29 @@ class WindowsUnderOpenbox(Group, unittest.TestCase):
         subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=env, timeout=60)
         shutil.rmtree(cls.prefix, ignore_errors=True)
 
+    # Where Windows puts the frame's top-left corner, Wine under a window manager puts the Win32
+    # frame's corner too, but lets the window manager draw the frame around the client area: so
+    # the client lies at the corner plus the Win32 frame's border and title bar, the same for
+    # every window of the program, and the window manager's frame lies around the client.
+    border = None
+
+    def assertFrameAt(self, program, window, corner, client_size):
+        def placed():
+            client = window.translate_coords(self.screen.root, 0, 0)
+            offset = (-client.x - corner[0], -client.y - corner[1])
+            return program.size(window) == client_size and offset
+        try:
+            offset = wait_for("the client area %s placed by the corner %s" % (client_size, corner), placed, timeout=5)
+        except AssertionError:
+            self.fail("client area %s; expected %s" % (program.size(window), client_size))
+        if WindowsUnderOpenbox.border is None:
+            self.assertTrue(0 <= offset[0] <= 16 and offset[0] < offset[1] <= 60, offset)
+            WindowsUnderOpenbox.border = offset
+        self.assertEqual(WindowsUnderOpenbox.border, offset, "the Win32 frame's corner is not at %s" % (corner,))
+        (x, y), (width, height) = program.frame(window)
+        left, right, top, bottom = program.frame_extents(window)
+        self.assertEqual((client_size[0] + left + right, client_size[1] + top + bottom), (width, height))
+
     def listing(self, program):
         return sorted(os.listdir(program.folder))
 

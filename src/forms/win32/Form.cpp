@@ -327,7 +327,8 @@ void FormWindow::Build(const FormLayout& layout)
         SendMessageW(control, WM_SETFONT,
                      reinterpret_cast<WPARAM>(c.fontHeight ? Font(layout.fontName, c.fontHeight) : formFont), FALSE);
         if (named.image) {
-            SetWindowLongPtrW(control, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(named.image));
+            SetWindowLongPtrW(control, GWLP_USERDATA,
+                              reinterpret_cast<LONG_PTR>(static_cast<ImageWindow*>(named.image)));
             named.image->SetSize(c.bounds.width, c.bounds.height);
         }
         controls_.push_back(std::move(named));
