@@ -604,11 +604,16 @@ class WindowsUnderOpenbox(Group, unittest.TestCase):
     def setUpClass(cls):
         # A Wine prefix of this run's own, made before the first program starts, so that no
         # program waits for it and no other run shares its wineserver.
+        super().setUpClass()
         cls.prefix = tempfile.mkdtemp(prefix="homothety-e2e-wine-")
         os.environ["HOMOTHETY_WINEPREFIX"] = cls.prefix
-        subprocess.run([WINE_RUN, "cmd", "/c", "exit"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       timeout=300)
-        super().setUpClass()
+        # The wineserver stays for the whole group, so that each program starts within seconds.
+        subprocess.run(["/usr/lib/wine/wineserver", "-p"], env=dict(os.environ, WINEPREFIX=cls.prefix), timeout=60)
+        # Made on this screen: a first program in a prefix that was made without a display ended
+        # at once with code 3.
+        for _ in range(2):
+            subprocess.run([WINE_RUN, "cmd", "/c", "exit"], env=cls.screen.env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=300)
 
     @classmethod
     def tearDownClass(cls):

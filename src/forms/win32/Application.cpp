@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include <atomic>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <thread>
@@ -85,11 +86,48 @@ std::string Application::Title() const
     return Utf8(std::filesystem::path(path).stem().native());
 }
 
+namespace {
+// What Ctrl+C in the open error box puts on the clipboard, laid out as Windows' message boxes
+// copy themselves: title, text and button between dashed lines.
+std::wstring errorBoxCopy;
+
+void CopyToClipboard(HWND owner, const std::wstring& text)
+{
+    if (!OpenClipboard(owner))
+        return;
+    EmptyClipboard();
+    const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+    if (HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes)) {
+        std::memcpy(GlobalLock(memory), text.c_str(), bytes);
+        GlobalUnlock(memory);
+        if (!SetClipboardData(CF_UNICODETEXT, memory))
+            GlobalFree(memory);
+    }
+    CloseClipboard();
+}
+
+// Ctrl+C in the error box. Windows' own message box copies its text this way too, the same text
+// again; Wine's does not.
+LRESULT CALLBACK ErrorBoxKeys(int code, WPARAM w, LPARAM l)
+{
+    const auto* msg = reinterpret_cast<const MSG*>(l);
+    if (code == MSGF_DIALOGBOX && msg->message == WM_KEYDOWN && msg->wParam == 'C' &&
+        (GetKeyState(VK_CONTROL) & 0x8000) && !(GetKeyState(VK_MENU) & 0x8000))
+        CopyToClipboard(GetAncestor(msg->hwnd, GA_ROOT), errorBoxCopy);
+    return CallNextHookEx(nullptr, code, w, l);
+}
+}  // namespace
+
 void Application::ShowErrorBox(const std::string& title, const std::string& text)
 {
+    const std::wstring line = L"---------------------------\r\n";
+    errorBoxCopy = line + Wide(title) + L"\r\n" + line + Wide(text) + L"\r\n" + line + L"OK   \r\n" + line;
+    HHOOK keys = SetWindowsHookExW(WH_MSGFILTER, &ErrorBoxKeys, nullptr, GetCurrentThreadId());
     // Owned by the active window of the program, which it keeps from input until it is closed.
     HWND owner = GetActiveWindow();
     MessageBoxW(owner, Wide(text).c_str(), Wide(title).c_str(), MB_OK | MB_ICONERROR);
+    if (keys)
+        UnhookWindowsHookEx(keys);
     // The owner gets the focus back, on the control that had it.
     if (owner && IsWindow(owner))
         SetActiveWindow(owner);

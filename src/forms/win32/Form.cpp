@@ -126,18 +126,21 @@ public:
             MapWindowPoints(GetParent(handle), handle, reinterpret_cast<POINT*>(&panel), 2);
             PaintPanelFace(dc, paint.rcPaint, panel);
         } else {
-            // Rows top first, each padded to 4 bytes: the bitmap's own layout, as a top-down DIB.
+            // The rows that can show, top first, each padded to 4 bytes: the bitmap's own layout,
+            // handed over as a top-down DIB of just those rows. The whole DIB is drawn, so where
+            // its source rectangle is counted from (the bottom, for SetDIBitsToDevice) plays no
+            // part.
+            const int width = std::min<int32_t>(shown.cx, bitmap.Width());
+            const int height = std::min<int32_t>(shown.cy, bitmap.Height());
             BITMAPINFO info{};
             info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
             info.bmiHeader.biWidth = bitmap.Width();
-            info.bmiHeader.biHeight = -bitmap.Height();
+            info.bmiHeader.biHeight = -height;
             info.bmiHeader.biPlanes = 1;
             info.bmiHeader.biBitCount = 24;
             info.bmiHeader.biCompression = BI_RGB;
-            const int width = std::min<int32_t>(shown.cx, bitmap.Width());
-            const int height = std::min<int32_t>(shown.cy, bitmap.Height());
             SetDIBitsToDevice(dc, 0, 0, static_cast<DWORD>(width), static_cast<DWORD>(height), 0, 0, 0,
-                              static_cast<UINT>(bitmap.Height()), bitmap.Bits(), &info, DIB_RGB_COLORS);
+                              static_cast<UINT>(height), bitmap.Bits(), &info, DIB_RGB_COLORS);
         }
         EndPaint(handle, &paint);
     }
