@@ -326,7 +326,8 @@ class Group:
 
     def sample(self):
         path = os.path.join(self.work, "sample.bmp")
-        subprocess.run([MAKE_SAMPLE, path], check=True, timeout=60)  # 300 x 479
+        # On the group's screen: under Wine, every program of the prefix talks to its display.
+        subprocess.run([MAKE_SAMPLE, path], env=self.screen.env, check=True, timeout=60)  # 300 x 479
         return path
 
     @staticmethod
@@ -341,7 +342,7 @@ class Group:
 
     def expected(self, picture):
         out = os.path.join(self.work, "expected.bmp")
-        subprocess.run([RENDER, picture, out], check=True, timeout=60)
+        subprocess.run([RENDER, picture, out], env=self.screen.env, check=True, timeout=60)
         return Image.open(out).convert("RGB")
 
     def shot(self, program, window, name="shot.png"):
