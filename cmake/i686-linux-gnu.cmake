@@ -13,5 +13,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# Linked statically: under Debian's qemu-i386 a dynamically linked program hangs in its first
+# pthread_create, which the tests' threads need; a static one runs.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+
 find_program(HOMOTHETY_QEMU_I386 NAMES qemu-i386-static qemu-i386 REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${HOMOTHETY_QEMU_I386} -L /usr/i686-linux-gnu)

@@ -1,9 +1,5 @@
 #include "platform/Picture.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -12,6 +8,7 @@
 #include <vector>
 
 #include "platform/BmpReader.h"
+#include "platform/FileAccess.h"
 
 namespace platform {
 namespace {
@@ -27,46 +24,26 @@ struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-// Opens for reading without waiting: a FIFO would otherwise block the open until some writer
-// came. The flag is cleared once open, so reads wait for data as usual. errno tells why an open
-// failed.
-std::FILE* OpenForReading(const char* path)
-{
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    const int flags = ::fcntl(fd, F_GETFL);
-    std::FILE* file = nullptr;
-    if (flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
-        file = ::fdopen(fd, "rb");
-    if (!file) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-    }
-    return file;
-}
-
 }  // namespace
 
 std::FILE* OpenFileIgnoringCase(const std::string& fileName)
 {
-    if (std::FILE* f = OpenForReading(fileName.c_str()))
+    if (std::FILE* f = OpenForReading(fileName))
         return f;
     const int openError = errno;
     namespace fs = std::filesystem;
-    const fs::path path(fileName);
+    const fs::path path = Utf8Path(fileName);
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    const std::string wanted = path.filename().string();
+    const std::string wanted = Utf8Name(path.filename());
     std::error_code ec;
     std::vector<fs::path> matches;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (EqualIgnoringCase(it->path().filename().string(), wanted))
+        if (EqualIgnoringCase(Utf8Name(it->path().filename()), wanted))
             matches.push_back(it->path());
     // Several names may differ only in case here; take the same one every time.
     std::sort(matches.begin(), matches.end());
     for (const fs::path& m : matches)
-        if (std::FILE* f = OpenForReading(m.c_str()))
+        if (std::FILE* f = OpenForReading(Utf8Name(m)))
             return f;
     errno = openError;
     return nullptr;
@@ -74,7 +51,7 @@ std::FILE* OpenFileIgnoringCase(const std::string& fileName)
 
 void Picture::LoadFromFile(const std::string& fileName)
 {
-    const std::string ext = std::filesystem::path(fileName).extension().string();
+    const std::string ext = Utf8Name(Utf8Path(fileName).extension());
     if (!EqualIgnoringCase(ext, ".bmp"))
         throw GraphicError("Unknown picture file extension (" + ext + ")");
     std::unique_ptr<std::FILE, FileCloser> file(OpenFileIgnoringCase(fileName));
@@ -82,8 +59,8 @@ void Picture::LoadFromFile(const std::string& fileName)
         throw OpenError("Cannot open file " + fileName, errno);
     // A picture is a file with a length. A device or a FIFO has none and may never end or never
     // answer, and a folder holds no bytes: each is refused before anything is read.
-    struct stat status;
-    if (::fstat(::fileno(file.get()), &status) != 0 || !S_ISREG(status.st_mode))
+    uint64_t size = 0;
+    if (!RegularFileSize(::fileno(file.get()), size))
         throw GraphicError(kNotRegularFile);
     bitmap_ = ReadBmpFile(file.get());
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Graph2d_2005.h"
+#include "platform/Arguments.h"
 #include "platform/BmpReader.h"
 #include "platform/FileReplacement.h"
 
@@ -49,6 +50,7 @@ int Print(const std::string& text)
 
 int main(int argc, char** argv)
 {
+    platform::UseUtf8Arguments(argc, argv);
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         return Print(kUsage);
     }
