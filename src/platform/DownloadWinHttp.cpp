@@ -20,21 +20,13 @@
 #include "platform/BmpReader.h"
 #include "platform/Errors.h"
 #include "platform/FileReplacement.h"
+#include "platform/WinFiles.h"
 
 namespace platform {
 
 namespace {
 
-std::wstring Wide(const std::string& utf8)
-{
-    if (utf8.empty())
-        return {};
-    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
-                                      nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(std::max(n, 0)), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
-    return wide;
-}
+using win::Wide;
 
 bool EqualsIgnoringCase(std::wstring_view a, std::wstring_view b)
 {

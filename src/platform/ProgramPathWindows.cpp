@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/ProgramPath.h"
+#include "platform/WinFiles.h"
 
 namespace platform {
 
@@ -23,11 +24,7 @@ std::string RunningProgramFolder()
     }
     // In UTF-8, which the program's file functions take; no byte of a multi-byte character is
     // "\" or ":", so the separators are found as on any path.
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0,
-                                          nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), utf8.data(), bytes, nullptr, nullptr);
-    return ProgramFolderOf(utf8, kWindowsPaths);
+    return ProgramFolderOf(win::Utf8(path), kWindowsPaths);
 }
 
 }  // namespace platform

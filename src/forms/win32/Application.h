@@ -8,11 +8,12 @@
 #include <string_view>
 
 #include "forms/Application.h"
+#include "platform/WinFiles.h"
 
 namespace forms::win32 {
 
-std::wstring Wide(std::string_view utf8);
-std::string Utf8(std::wstring_view wide);
+using platform::win::Utf8;
+using platform::win::Wide;
 
 class Application : public Layer {
 public:
