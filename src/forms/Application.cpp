@@ -84,7 +84,9 @@ void Application::RunWhilePainting(const std::function<void()>& work) { instance
 
 int Application::Run()
 {
-    if (mainForm_ && !mainForm_->Visible())
+    if (!mainForm_)
+        return 0;
+    if (!mainForm_->Visible())
         mainForm_->window().ShowNow();
     return layer_->RunLoop();
 }

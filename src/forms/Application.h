@@ -42,11 +42,16 @@ public:
     Layer& layer() { return *layer_; }
 
     // Creates a form, runs its creation handler under Dispatch, shows it when its layout says
-    // Visible, and makes it the main form when it is the first to complete.
+    // Visible, and makes it the main form when it is the first to complete. A form whose window
+    // cannot be made (no display to show it on) is reported in the error box like a handler's
+    // error, and the variable stays as it was.
     template <class F>
     void CreateForm(F*& variable)
     {
-        F* form = new F();
+        F* form = nullptr;
+        Dispatch([&] { form = new F(); });
+        if (!form)
+            return;
         variable = form;
         Created(form);
     }
@@ -74,7 +79,8 @@ public:
     // made meanwhile waits until the message loop takes it. An exception from work is rethrown.
     static void RunWhilePainting(const std::function<void()>& work);
 
-    // Shows the main form if hidden and runs the message loop until Terminate.
+    // Shows the main form if hidden and runs the message loop until Terminate; without a main
+    // form there is nothing to run, and it returns at once.
     int Run();
     void Terminate();
     // Ends the program: the forms are destroyed in reverse order of creation and the process

@@ -608,13 +608,14 @@ class WindowsUnderOpenbox(Group, unittest.TestCase):
         super().setUpClass()
         cls.prefix = tempfile.mkdtemp(prefix="homothety-e2e-wine-")
         os.environ["HOMOTHETY_WINEPREFIX"] = cls.prefix
+        # Made on this screen: the desktop of a prefix made without a display lives on in its
+        # wineserver, and a program started on it then gets no window at all.
+        subprocess.run([WINE_RUN, "cmd", "/c", "exit"], env=cls.screen.env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=300)
         # The wineserver stays for the whole group, so that each program starts within seconds.
-        subprocess.run(["/usr/lib/wine/wineserver", "-p"], env=dict(os.environ, WINEPREFIX=cls.prefix), timeout=60)
-        # Made on this screen: a first program in a prefix that was made without a display ended
-        # at once with code 3.
-        for _ in range(2):
-            subprocess.run([WINE_RUN, "cmd", "/c", "exit"], env=cls.screen.env, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, timeout=300)
+        subprocess.run(["/usr/lib/wine/wineserver", "-p"], env=dict(cls.screen.env, WINEPREFIX=cls.prefix), timeout=60)
+        subprocess.run([WINE_RUN, "cmd", "/c", "exit"], env=cls.screen.env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=300)
 
     @classmethod
     def tearDownClass(cls):
@@ -630,14 +631,19 @@ class WindowsUnderOpenbox(Group, unittest.TestCase):
     border = None
 
     def assertFrameAt(self, program, window, corner, client_size):
-        def placed():
+        def offset():
             client = window.translate_coords(self.screen.root, 0, 0)
-            offset = (-client.x - corner[0], -client.y - corner[1])
-            return program.size(window) == client_size and offset
+            return (-client.x - corner[0], -client.y - corner[1])
+
+        def placed():
+            border = WindowsUnderOpenbox.border
+            return program.size(window) == client_size and (border is None or offset() == border) and offset()
         try:
-            offset = wait_for("the client area %s placed by the corner %s" % (client_size, corner), placed, timeout=5)
+            wait_for("the client area %s placed by the corner %s" % (client_size, corner), placed, timeout=5)
         except AssertionError:
-            self.fail("client area %s; expected %s" % (program.size(window), client_size))
+            self.fail("client area %s at %s from the corner; expected %s at %s" % (
+                program.size(window), offset(), client_size, WindowsUnderOpenbox.border))
+        offset = offset()
         if WindowsUnderOpenbox.border is None:
             self.assertTrue(0 <= offset[0] <= 16 and offset[0] < offset[1] <= 60, offset)
             WindowsUnderOpenbox.border = offset
