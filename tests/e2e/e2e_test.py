@@ -5,11 +5,13 @@ screenshots (ImageMagick's import), compared pixel for pixel with what homothety
 the same picture.
 
 Usage: e2e_test.py HOMOTHETY HOMOTHETY_RENDER MAKE_SAMPLE [--screenshot PNG] [unittest options]
-       e2e_test.py --windows WINE_RUN HOMOTHETY.EXE HOMOTHETY_RENDER MAKE_SAMPLE [unittest options]
+       e2e_test.py --windows WINE_RUN HOMOTHETY.EXE HOMOTHETY_RENDER MAKE_SAMPLE [--archive ZIP]
+                   [unittest options]
 Each group of tests shares one X server (and one openbox). Every wait is bounded and polls; a
 program that hangs fails its test and is killed. With --windows, the Windows program runs under
 Wine (through WINE_RUN, in a Wine prefix of the run's own) in Xvfb with openbox; HOMOTHETY_RENDER
-and MAKE_SAMPLE are then commands that run the Windows builds of those programs.
+and MAKE_SAMPLE are then commands that run the Windows builds of those programs; ZIP is the
+archive for Windows users, which a check unpacks and runs.
 """
 import http.server
 import os
@@ -26,7 +28,7 @@ import unittest
 from PIL import Image
 from Xlib import X, Xatom, display, protocol
 
-HOMOTHETY = RENDER = MAKE_SAMPLE = SCREENSHOT = WINE_RUN = None
+HOMOTHETY = RENDER = MAKE_SAMPLE = SCREENSHOT = WINE_RUN = ARCHIVE = None
 PICTURE_PATH = "/pg/Algoritmy/08_TRANSFORMACE/0703040_HOMOTHETY/IOSM.bmp"
 WAIT = 20.0  # seconds for anything to happen
 DRAWING, PANEL, ERROR_BOX = "Use the Homothety", "Control Panel", "homothety"
@@ -174,11 +176,15 @@ class PictureServer:
 class Program:
     """The real homothety, copied alone into a fresh folder, which becomes its own folder."""
 
-    def __init__(self, screen, host, picture=None, args=(), env=None):
+    def __init__(self, screen, host, picture=None, args=(), env=None, installed=None):
         self.screen = screen
-        self.folder = tempfile.mkdtemp(prefix="homothety-e2e-")
-        self.binary = os.path.join(self.folder, "homothety.exe" if WINE_RUN else "homothety")
-        shutil.copy(HOMOTHETY, self.binary)
+        if installed:  # a program already in its folder, as unpacked from the archive
+            self.folder = installed
+            self.binary = os.path.join(self.folder, "homothety.exe")
+        else:
+            self.folder = tempfile.mkdtemp(prefix="homothety-e2e-")
+            self.binary = os.path.join(self.folder, "homothety.exe" if WINE_RUN else "homothety")
+            shutil.copy(HOMOTHETY, self.binary)
         if picture:
             shutil.copy(picture, self.picture())
         environment = dict(screen.env, HOMOTHETY_HOST=host, QT_QPA_PLATFORM="xcb", **(env or {}))
@@ -319,8 +325,8 @@ class Group:
         self.addCleanup(server.stop)
         return server
 
-    def run_program(self, host="", picture=None, args=(), env=None):
-        program = Program(self.screen, host, picture, args, env)
+    def run_program(self, host="", picture=None, args=(), env=None, installed=None):
+        program = Program(self.screen, host, picture, args, env, installed)
         self.addCleanup(program.stop)
         return program
 
@@ -726,6 +732,30 @@ class WindowsUnderOpenbox(Group, unittest.TestCase):
     def test_closing_the_panel_hides_it_and_closing_the_drawing_window_ends(self):
         Checks.test_closing_the_panel_hides_it_and_closing_the_drawing_window_ends(self)
 
+    def test_the_unpacked_archive_starts_fetches_and_draws(self):
+        if not ARCHIVE:
+            self.skipTest("no archive given")
+        # Unpacked as a user would, into a folder whose name has spaces and letters beyond ASCII.
+        folder = os.path.join(self.work, "Mes images été 名前")
+        subprocess.run(["unzip", "-q", ARCHIVE, "-d", folder], check=True, timeout=60)
+        (top,) = os.listdir(folder)
+        folder = os.path.join(folder, top)
+        self.assertEqual(["IOSM.bmp", "README.md", "homothety-render.exe", "homothety.exe"], sorted(os.listdir(folder)))
+        sample = os.path.join(self.work, "sample.bmp")
+        shutil.copy(os.path.join(folder, "IOSM.bmp"), sample)
+        self.assertEqual(self.body(self.sample()), self.body(sample), "the archive's picture is the sample")
+
+        body = self.body(self.picture(210, 330, seed=11))
+        server = self.serve(body)
+        program = self.run_program(server.host, installed=folder)
+        drawing, panel = program.start_up()
+        self.assertEqual(body, self.body(program.picture()))
+        program.click(panel, DRAW)
+        self.assertFrameAt(program, drawing, DRAWING_CORNER, (210, 330))
+        self.assertOnScreen(program, drawing, self.expected(program.picture()))
+        program.click(panel, EXIT)
+        self.assertEqual(0, program.exit_code())
+
     def test_minimize_and_restore_take_both_windows(self):
         Checks.test_minimize_and_restore_take_both_windows(self)
 
@@ -741,6 +771,10 @@ if __name__ == "__main__":
         WINE_RUN = os.path.abspath(args[1])
         args = args[2:]
         groups = ["WindowsUnderOpenbox"]
+    if "--archive" in args:
+        i = args.index("--archive")
+        ARCHIVE = os.path.abspath(args[i + 1])
+        del args[i:i + 2]
     HOMOTHETY, RENDER, MAKE_SAMPLE = (os.path.abspath(a) for a in args[:3])
     signal.signal(signal.SIGALRM, lambda *_: sys.exit("end-to-end tests took too long"))
     signal.alarm(570)
