@@ -13,6 +13,9 @@ packages=(
   time
   # The arm64 cross build, its libraries and qemu-user to run what it builds.
   g++-aarch64-linux-gnu libgtest-dev:arm64 libgmock-dev:arm64 qemu-user-static
+  # The Windows builds (MinGW-w64, zlib and GoogleTest's sources for them), Wine to run the 64-bit
+  # one (never wine32: this kernel cannot start 32-bit programs), unzip for its archive.
+  g++-mingw-w64-x86-64 g++-mingw-w64-i686 libz-mingw-w64-dev googletest wine64 unzip
 )
 
 sudo_cmd=()

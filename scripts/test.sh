@@ -21,3 +21,12 @@ cmake --preset aarch64 >/dev/null
 cmake --build --preset aarch64
 ctest --preset aarch64
 scripts/compare-arm64.sh
+
+# homothety.exe and homothety-render.exe cross-built with MinGW-w64 and tested under Wine, the
+# windows end to end in Xvfb with openbox, the archive for Windows users unpacked and run; the
+# 32-bit Windows build compiled.
+cmake --preset windows >/dev/null
+cmake --build --preset windows
+ctest --preset windows
+cmake --preset windows32 >/dev/null
+cmake --build --preset windows32

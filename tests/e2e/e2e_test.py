@@ -688,8 +688,16 @@ class WindowsUnderOpenbox(Group, unittest.TestCase):
         self.assertFrameAt(program, drawing, DRAWING_CORNER, (620, 540))
         self.assertOnScreen(program, drawing, self.expected(program.picture()).crop((0, 0, 500, 500)))
 
-        program.click(panel, EXIT)
+        # Tab takes the focus to "Exit", and Return presses it.
+        program.keys(panel, "Tab")
+        program.keys(panel, "Return")
         self.assertEqual(0, program.exit_code())
+
+    def test_window_is_drawn_while_a_stalled_fetch_runs(self):
+        Checks.test_window_is_drawn_while_a_stalled_fetch_runs(self)
+
+    def test_input_during_the_fetch_waits_until_it_has_ended(self):
+        Checks.test_input_during_the_fetch_waits_until_it_has_ended(self)
 
     def test_bad_answers_keep_the_picture_that_is_there(self):
         picture = self.picture(120, 80, seed=9)

@@ -7,6 +7,7 @@
 #include <exception>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "forms/win32/Form.h"
 
@@ -14,6 +15,8 @@ namespace forms::win32 {
 
 namespace {
 std::atomic<int> busy{0};
+// What the user asked of a window (close, minimize, ...) while work ran: handled after it.
+std::vector<MSG> deferred;
 }  // namespace
 
 // Sent and posted messages and painting, but no input: keys and mouse stay in the queue.
@@ -26,6 +29,12 @@ void HandleWaitingWithoutInput()
         if (msg.message == WM_QUIT) {
             PostQuitMessage(static_cast<int>(msg.wParam));
             return;
+        }
+        // Under Wine the window manager's close button arrives as a posted WM_SYSCOMMAND, not as
+        // input; it waits, as a click on Windows' own close button does.
+        if (msg.message == WM_SYSCOMMAND && Application::Busy()) {
+            deferred.push_back(msg);
+            continue;
         }
         DispatchMessageW(&msg);
     }
@@ -141,6 +150,11 @@ void Application::RunWhilePainting(const std::function<void()>& work)
     HandleWaitingWithoutInput();
     --busy;
     SetCursor(previous);
+    if (!Busy()) {
+        for (const MSG& msg : deferred)
+            PostMessageW(msg.hwnd, msg.message, msg.wParam, msg.lParam);
+        deferred.clear();
+    }
     if (error)
         std::rethrow_exception(error);
 }
