@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#endif
 
 #include <atomic>
 #include <csignal>
@@ -15,9 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "FetchTestSupport.h"
+#ifndef _WIN32
 #include "ChildProcess.h"
 #include "Interruptions.h"
-#include "FetchTestSupport.h"
+#endif
 #include "platform/Download.h"
 
 namespace {
@@ -266,8 +270,8 @@ const Failure kFailures[] = {
 INSTANTIATE_TEST_SUITE_P(Transfers, DownloadFails, testing::ValuesIn(kFailures),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// While the body comes in, the folder holds the older picture and nothing else: the body goes
-// to an unnamed file until it has been checked.
+// While the body comes in, the folder holds the older picture and nothing else: the body is kept
+// apart (in an unnamed file, or in memory on Windows) until it has been checked.
 TEST_F(Download, LeavesThePictureAloneUntilTheEnd)
 {
     WriteFile(target, kOlder);
@@ -285,6 +289,10 @@ TEST_F(Download, LeavesThePictureAloneUntilTheEnd)
     EXPECT_EQ(kOlder, pictureMeanwhile);
     ExpectOnlyThePicture(kOlder);
 }
+
+#ifndef _WIN32
+// What follows rests on POSIX: symbolic links and FIFOs, processes ended by signals, file size
+// limits, and proxies named in the environment (Windows takes the system's proxy settings).
 
 // A symbolic link named IOSM.bmp stays a link, and the file it leads to gets the picture, with
 // that file's permission bits.
@@ -422,5 +430,7 @@ TEST_F(Download, GoesThroughTheProxyTheEnvironmentNames)
         << scripted->Request();
     ExpectOnlyThePicture(body);
 }
+
+#endif
 
 }  // namespace

@@ -1,10 +1,16 @@
 #include "FetchTestSupport.h"
 
+#ifdef _WIN32
+// Winsock, which httplib.h has already brought in and started.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 #include <zlib.h>
 
 #include <algorithm>
@@ -22,13 +28,36 @@ namespace {
 
 constexpr int kWaitMs = 5000;
 
+#ifdef _WIN32
+// The few calls that are named differently with Winsock.
+using ssize_t = int;
+constexpr int SOCK_CLOEXEC = 0;
+constexpr int MSG_NOSIGNAL = 0;
+constexpr int SHUT_RDWR = SD_BOTH;
+int close(std::intptr_t socket) { return ::closesocket(static_cast<SOCKET>(socket)); }
+int poll(pollfd* fds, unsigned long count, int ms) { return ::WSAPoll(fds, count, ms); }
+std::intptr_t accept4(std::intptr_t socket, sockaddr* address, int* length, int)
+{
+    const SOCKET s = ::accept(static_cast<SOCKET>(socket), address, length);
+    return s == INVALID_SOCKET ? -1 : static_cast<std::intptr_t>(s);
+}
+int setenv(const char* name, const char* value, int) { return ::_putenv_s(name, value); }
+int unsetenv(const char* name) { return ::_putenv_s(name, ""); }
+#else
+using ::accept4;
+using ::close;
+using ::poll;
+using ::setenv;
+using ::unsetenv;
+#endif
+
 // Requests to the test servers must not go through a proxy that the environment names.
 class LoopbackWithoutProxy : public testing::Environment {
 public:
     void SetUp() override
     {
-        ::setenv("no_proxy", "127.0.0.1,localhost,::1", 1);
-        ::setenv("NO_PROXY", "127.0.0.1,localhost,::1", 1);
+        setenv("no_proxy", "127.0.0.1,localhost,::1", 1);
+        setenv("NO_PROXY", "127.0.0.1,localhost,::1", 1);
     }
 };
 
@@ -36,9 +65,9 @@ public:
     testing::AddGlobalTestEnvironment(new LoopbackWithoutProxy);
 
 // A TCP socket bound to 127.0.0.1 at a port of the system's choosing.
-int BindLoopback(int& port)
+std::intptr_t BindLoopback(int& port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const std::intptr_t fd = static_cast<std::intptr_t>(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd < 0)
         throw std::runtime_error("socket");
     sockaddr_in address{};
@@ -47,17 +76,17 @@ int BindLoopback(int& port)
     socklen_t length = sizeof address;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(fd);
+        close(fd);
         throw std::runtime_error("bind");
     }
     port = ntohs(address.sin_port);
     return fd;
 }
 
-bool WaitReadable(int fd, int ms)
+bool WaitReadable(std::intptr_t fd, int ms)
 {
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, ms) == 1;
+    pollfd p{static_cast<decltype(pollfd::fd)>(fd), POLLIN, 0};
+    return poll(&p, 1, ms) == 1;
 }
 
 }  // namespace
@@ -80,17 +109,17 @@ ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name)
     if (const char* old = std::getenv(name))
         old_ = old;
     if (value)
-        ::setenv(name, value, 1);
+        setenv(name, value, 1);
     else
-        ::unsetenv(name);
+        unsetenv(name);
 }
 
 ScopedEnv::~ScopedEnv()
 {
     if (old_)
-        ::setenv(name_.c_str(), old_->c_str(), 1);
+        setenv(name_.c_str(), old_->c_str(), 1);
     else
-        ::unsetenv(name_.c_str());
+        unsetenv(name_.c_str());
 }
 
 LoopbackServer::LoopbackServer()
@@ -124,7 +153,7 @@ ScriptedServer::ScriptedServer(std::string response, Ending ending, std::functio
 {
     listener_ = BindLoopback(port_);
     if (::listen(listener_, 4) != 0) {
-        ::close(listener_);
+        close(listener_);
         throw std::runtime_error("listen");
     }
     thread_ = std::thread([this] { Serve(); });
@@ -140,7 +169,7 @@ ScriptedServer::~ScriptedServer()
     // Wakes a server still waiting for its connection.
     ::shutdown(listener_, SHUT_RDWR);
     thread_.join();
-    ::close(listener_);
+    close(listener_);
 }
 
 std::string ScriptedServer::Url(const std::string& path) const
@@ -158,13 +187,13 @@ void ScriptedServer::Serve()
 {
     if (!WaitReadable(listener_, kWaitMs))
         return;
-    const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    const std::intptr_t connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (connection < 0)
         return;
     std::string head;
     char buffer[4096];
     while (head.find("\r\n\r\n") == std::string::npos && WaitReadable(connection, kWaitMs)) {
-        const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+        const ssize_t n = ::recv(connection, buffer, static_cast<int>(sizeof buffer), 0);
         if (n <= 0)
             break;
         head.append(buffer, static_cast<std::size_t>(n));
@@ -174,26 +203,26 @@ void ScriptedServer::Serve()
         request_ = head;
     }
     for (std::size_t sent = 0; sent < response_.size();) {
-        const ssize_t n = ::send(connection, response_.data() + sent, response_.size() - sent, MSG_NOSIGNAL);
+        const ssize_t n = ::send(connection, response_.data() + sent, static_cast<int>(response_.size() - sent), MSG_NOSIGNAL);
         if (n <= 0)
             break;
         sent += static_cast<std::size_t>(n);
     }
     if (ending_ == Ending::Reset) {
         const linger abort{1, 0};
-        ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        ::setsockopt(connection, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort), sizeof abort);
     } else if (ending_ == Ending::Stall) {
         if (whileStalled_)
             whileStalled_();
         std::unique_lock lock(mutex_);
         stopped_.wait_for(lock, std::chrono::seconds(10), [this] { return stopping_; });
     }
-    ::close(connection);
+    close(connection);
 }
 
 RefusingPort::RefusingPort() { socket_ = BindLoopback(port_); }
 
-RefusingPort::~RefusingPort() { ::close(socket_); }
+RefusingPort::~RefusingPort() { close(socket_); }
 
 std::string OkHead(std::size_t contentLength)
 {

@@ -6,6 +6,7 @@
 #include "TempFolder.h"
 
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -84,7 +85,7 @@ private:
     std::string response_;
     Ending ending_;
     std::function<void()> whileStalled_;
-    int listener_ = -1;
+    std::intptr_t listener_ = -1;  // a socket, of whatever width the system gives it
     int port_ = -1;
     std::mutex mutex_;
     std::condition_variable stopped_;
@@ -103,7 +104,7 @@ public:
     int Port() const { return port_; }
 
 private:
-    int socket_ = -1;
+    std::intptr_t socket_ = -1;
     int port_ = -1;
 };
 
