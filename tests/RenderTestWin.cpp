@@ -282,13 +282,17 @@ TEST(RenderWin, LeftoverOfAKilledRunGoes)
     ::CloseHandle(ended.hProcess);
     ::CloseHandle(ended.hThread);
     EXPECT_EQ(0u, r.exitCode) << r.out;
-    EXPECT_EQ((std::vector<std::string>{".homothety-x-ABCDEF", running, "in.bmp", "out.bmp"}), Names(dir.Path()));
+    std::vector<std::string> kept = {".homothety-x-ABCDEF", running, "in.bmp", "out.bmp"};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, Names(dir.Path()));
 }
 
 // Ctrl+Break (what a console sends; Ctrl+C reaches only the console's own group) ends a writer
 // part way: the old file stays as it was and no hidden name is left.
 TEST(RenderWin, InterruptedWriteLeavesTheOldFileAndNothingElse)
 {
+    if (::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+        GTEST_SKIP() << "Wine does not deliver console control events to another process group";
     testpics::TempDir dir;
     Write(dir.File("out.bmp"), {'o', 'l', 'd'});
     const Result r = RunProgram(INTERRUPTED_WRITER, {"file", "named", dir.File("out.bmp")}, CREATE_NEW_PROCESS_GROUP,

@@ -1,6 +1,7 @@
 # Fails unless each of PROGRAMS imports only DLLs that every Windows installation has, so that a
 # copy of the .exe alone runs from any folder (the compiler's runtime linked in statically).
 #   cmake -DOBJDUMP=... -DPROGRAMS=a.exe;b.exe -P WindowsImports.cmake
+cmake_minimum_required(VERSION 3.25)
 set(system_dlls
   kernel32.dll kernelbase.dll ntdll.dll user32.dll gdi32.dll comctl32.dll comdlg32.dll
   advapi32.dll shell32.dll shlwapi.dll ole32.dll oleaut32.dll winhttp.dll ws2_32.dll
