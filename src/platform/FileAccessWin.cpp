@@ -49,13 +49,16 @@ bool RegularFileSize(int fd, uint64_t& size)
 
 int64_t ReadAt(int fd, void* into, std::size_t count, uint64_t offset)
 {
+    // Moved to the offset, then read from there: under Wine a read at an explicit offset costs a
+    // call to its server each time, which made loading a large picture take ten times as long.
     const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    if (!::SetFilePointerEx(handle, at, nullptr, FILE_BEGIN))
+        return -1;
     DWORD read = 0;
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(count, DWORD{1} << 30));
-    if (::ReadFile(handle, into, chunk, &read, &at))
+    if (::ReadFile(handle, into, chunk, &read, nullptr))
         return read;
     return ::GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
 }

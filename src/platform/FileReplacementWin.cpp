@@ -255,12 +255,17 @@ bool FileReplacement::Commit(Existing existing)
     if (existing == Existing::Keep) {
         placed = ::MoveFileExW(name.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
     } else {
-        if (::GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES)
+        const DWORD attributes = ::GetFileAttributesW(target.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES)
             placed = ::ReplaceFileW(target.c_str(), name.c_str(), nullptr,
                                     REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr);
         // A new name, or a target gone since it was looked at.
         if (!placed)
             placed = ::MoveFileExW(name.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+        // The replaced file's attributes (hidden, system, archive...) carry over; ReplaceFileW
+        // keeps them, and where it does not (Wine) they are set again.
+        if (placed && attributes != INVALID_FILE_ATTRIBUTES && ::GetFileAttributesW(target.c_str()) != attributes)
+            ::SetFileAttributesW(target.c_str(), attributes);
     }
     const int error = placed ? 0 : win::ErrnoFrom(::GetLastError());
     if (placed) {
