@@ -20,7 +20,7 @@ ctest --preset default
 cmake --preset aarch64 >/dev/null
 cmake --build --preset aarch64
 ctest --preset aarch64
-scripts/compare-arm64.sh
+scripts/compare-builds.sh default aarch64
 
 # homothety.exe and homothety-render.exe cross-built with MinGW-w64 and tested under Wine, the
 # windows end to end in Xvfb with openbox, the archive for Windows users unpacked and run; the

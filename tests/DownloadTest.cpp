@@ -55,14 +55,14 @@ public:
 
     void SetUp() override
     {
-        http.server.Get(kPicturePath, [this](const httplib::Request&, httplib::Response& res) {
+        http.server.Get(kPicturePath, [this](const Request&, Response& res) {
             res.set_content(picture, "image/bmp");
         });
-        http.server.Get("/moved", [this](const httplib::Request&, httplib::Response& res) {
+        http.server.Get("/moved", [this](const Request&, Response& res) {
             res.set_redirect(http.Url(kPicturePath));
         });
-        http.server.Get("/chunked", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_chunked_content_provider("image/bmp", [this](std::size_t offset, httplib::DataSink& sink) {
+        http.server.Get("/chunked", [this](const Request&, Response& res) {
+            res.set_chunked_content_provider("image/bmp", [this](std::size_t offset, DataSink& sink) {
                 const std::size_t n = std::min<std::size_t>(7000, picture.size() - offset);
                 sink.write(picture.data() + offset, n);
                 if (offset + n == picture.size())
@@ -70,18 +70,18 @@ public:
                 return true;
             });
         });
-        http.server.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+        http.server.Get("/missing", [](const Request&, Response& res) {
             res.status = 404;
             res.set_content("no such picture", "text/plain");
         });
-        http.server.Get("/to-file", [this](const httplib::Request&, httplib::Response& res) {
+        http.server.Get("/to-file", [this](const Request&, Response& res) {
             res.set_redirect("file://" + elsewhere.File("secret"));
         });
-        http.server.Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
-        http.server.Get("/html", [](const httplib::Request&, httplib::Response& res) {
+        http.server.Get("/loop", [](const Request&, Response& res) { res.set_redirect("/loop"); });
+        http.server.Get("/html", [](const Request&, Response& res) {
             res.set_content("<!DOCTYPE html><html><body>Moved to the new site</body></html>", "text/html");
         });
-        http.server.Get("/missing-with-picture", [this](const httplib::Request&, httplib::Response& res) {
+        http.server.Get("/missing-with-picture", [this](const Request&, Response& res) {
             res.status = 404;
             res.set_content(picture, "image/bmp");
         });

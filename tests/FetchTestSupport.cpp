@@ -1,7 +1,7 @@
 #include "FetchTestSupport.h"
 
 #ifdef _WIN32
-// Winsock, which httplib.h has already brought in and started.
+// Winsock, started once for the tests (WSAStartup) below.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #else
@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -63,6 +64,13 @@ public:
 
 [[maybe_unused]] testing::Environment* const kLoopbackWithoutProxy =
     testing::AddGlobalTestEnvironment(new LoopbackWithoutProxy);
+
+#ifdef _WIN32
+const bool kWinsockStarted = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}();
+#endif
 
 // A TCP socket bound to 127.0.0.1 at a port of the system's choosing.
 std::intptr_t BindLoopback(int& port)
@@ -122,6 +130,89 @@ ScopedEnv::~ScopedEnv()
         unsetenv(name_.c_str());
 }
 
+#ifdef _WIN32
+LoopbackServer::LoopbackServer()
+{
+    listener_ = BindLoopback(port_);
+    if (::listen(listener_, 16) != 0)
+        throw std::runtime_error("listen");
+    thread_ = std::thread([this] { Serve(); });
+}
+
+LoopbackServer::~LoopbackServer()
+{
+    stopping_ = true;
+    thread_.join();
+    close(listener_);
+}
+
+void LoopbackServer::Serve()
+{
+    while (!stopping_) {
+        if (!WaitReadable(listener_, 50))
+            continue;
+        const std::intptr_t connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0)
+            continue;
+        ++requests_;
+        server.Answer(connection);
+        close(connection);
+    }
+}
+
+void MiniServer::Answer(std::intptr_t connection)
+{
+    std::string head;
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos && WaitReadable(connection, kWaitMs)) {
+        const ssize_t n = ::recv(connection, buffer, static_cast<int>(sizeof buffer), 0);
+        if (n <= 0)
+            return;
+        head.append(buffer, static_cast<std::size_t>(n));
+    }
+    const std::size_t start = head.find(' ') + 1;
+    const std::string path = head.substr(start, head.find(' ', start) - start);
+    Response response;
+    response.status = 404;
+    for (const auto& [route, handler] : routes_)
+        if (route == path) {
+            response.status = 200;
+            handler(Request{}, response);
+        }
+    const auto sendAll = [connection](const std::string& bytes) {
+        for (std::size_t sent = 0; sent < bytes.size();) {
+            const ssize_t n = ::send(connection, bytes.data() + sent, static_cast<int>(bytes.size() - sent), 0);
+            if (n <= 0)
+                return false;
+            sent += static_cast<std::size_t>(n);
+        }
+        return true;
+    };
+    std::string answer = "HTTP/1.1 " + std::to_string(response.status) + " Answer\r\nConnection: close\r\n";
+    if (!response.contentType.empty())
+        answer += "Content-Type: " + response.contentType + "\r\n";
+    if (!response.location.empty())
+        answer += "Location: " + response.location + "\r\n";
+    if (!response.chunks) {
+        sendAll(answer + "Content-Length: " + std::to_string(response.body.size()) + "\r\n\r\n" + response.body);
+        return;
+    }
+    sendAll(answer + "Transfer-Encoding: chunked\r\n\r\n");
+    std::size_t offset = 0;
+    bool done = false;
+    DataSink sink;
+    sink.write = [&](const char* data, std::size_t size) {
+        std::ostringstream length;
+        length << std::hex << size;
+        offset += size;
+        return sendAll(length.str() + "\r\n" + std::string(data, size) + "\r\n");
+    };
+    sink.done = [&] { done = true; };
+    while (!done && response.chunks(offset, sink)) {
+    }
+    sendAll("0\r\n\r\n");
+}
+#else
 LoopbackServer::LoopbackServer()
 {
     server.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
@@ -142,6 +233,7 @@ LoopbackServer::~LoopbackServer()
     server.stop();
     thread_.join();
 }
+#endif
 
 std::string LoopbackServer::Url(const std::string& path) const
 {
