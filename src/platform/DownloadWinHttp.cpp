@@ -93,8 +93,9 @@ std::wstring Resolve(const std::wstring& base, const std::wstring& location)
     return origin + path.substr(0, path.rfind(L'/') + 1) + location;
 }
 
-// Closes the request when the connection is not there within its time or the whole transfer
-// outlasts its time. WinHTTP's own limits cover the stall: no byte for so long ends a receive.
+// Closes the request when a step outlasts its time (the connection, or the wait for the next
+// bytes) or the whole transfer outlasts its own. WinHTTP has limits of its own for these, but
+// Wine's does not keep the one for the answer's head.
 class Watchdog {
 public:
     Watchdog(const DownloadOptions& options)
@@ -113,18 +114,18 @@ public:
         thread_.join();
     }
 
-    // The request the limits apply to, and until when it may take to connect.
-    void Watch(HINTERNET request, std::chrono::steady_clock::time_point connectBy)
+    // The request the limits apply to.
+    void Watch(HINTERNET request)
     {
         std::lock_guard lock(mutex_);
         request_ = request;
-        connectBy_ = connectBy;
-        wake_.notify_all();
     }
-    void Connected()
+    // The end of the step now beginning.
+    void StepWithin(std::chrono::seconds limit)
     {
         std::lock_guard lock(mutex_);
-        connectBy_.reset();
+        stepEnd_ = std::chrono::steady_clock::now() + limit;
+        wake_.notify_all();
     }
     // Forgets the request before it is closed; whether a limit has closed it already.
     bool Release()
@@ -144,14 +145,12 @@ private:
     {
         std::unique_lock lock(mutex_);
         while (!ended_) {
-            auto until = total_;
-            if (connectBy_)
-                until = std::min(until, *connectBy_);
+            const auto until = stepEnd_ ? std::min(total_, *stepEnd_) : total_;
             if (wake_.wait_until(lock, until) == std::cv_status::timeout && !ended_) {
                 const auto now = std::chrono::steady_clock::now();
-                if (now >= total_ || (connectBy_ && now >= *connectBy_)) {
+                if (now >= total_ || (stepEnd_ && now >= *stepEnd_)) {
                     fired_ = true;
-                    connectBy_.reset();
+                    stepEnd_.reset();
                     // Closing the handle ends a call that waits on it in the other thread.
                     if (request_)
                         WinHttpCloseHandle(request_);
@@ -164,7 +163,7 @@ private:
 
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point total_;
-    std::optional<std::chrono::steady_clock::time_point> connectBy_;
+    std::optional<std::chrono::steady_clock::time_point> stepEnd_;
     HINTERNET request_ = nullptr;
     bool fired_ = false;
     bool ended_ = false;
@@ -304,7 +303,11 @@ Outcome Request(HINTERNET session, const std::wstring& url, const DownloadOption
     // Redirects are followed here, where their number and their schemes are checked.
     DWORD disable = WINHTTP_DISABLE_REDIRECTS;
     WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable);
-    watchdog.Watch(request, std::chrono::steady_clock::now() + std::chrono::seconds(options.connectTimeoutSeconds));
+    // No byte for so long ends the wait for the answer's head too, not only a read of the body.
+    DWORD stallMs = static_cast<DWORD>(options.stallSeconds * 1000);
+    WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &stallMs, sizeof stallMs);
+    watchdog.Watch(request);
+    watchdog.StepWithin(std::chrono::seconds(options.connectTimeoutSeconds));
     const auto close = [&] {
         if (!watchdog.Release())
             WinHttpCloseHandle(request);
@@ -313,7 +316,8 @@ Outcome Request(HINTERNET session, const std::wstring& url, const DownloadOption
     // Only the encodings decoded below are asked for.
     const wchar_t* headers = L"Accept-Encoding: gzip, deflate\r\n";
     bool ok = WinHttpSendRequest(request, headers, static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
-    watchdog.Connected();
+    const std::chrono::seconds stall(options.stallSeconds);
+    watchdog.StepWithin(stall);
     ok = ok && WinHttpReceiveResponse(request, nullptr);
     DWORD status = 0;
     DWORD size = sizeof status;
@@ -371,6 +375,7 @@ Outcome Request(HINTERNET session, const std::wstring& url, const DownloadOption
     std::vector<uint8_t> buffer(64 * 1024);
     for (;;) {
         DWORD read = 0;
+        watchdog.StepWithin(stall);
         if (!WinHttpReadData(request, buffer.data(), static_cast<DWORD>(buffer.size()), &read) || watchdog.Fired()) {
             close();
             return Outcome::Failed;
