@@ -767,6 +767,28 @@ class WindowsUnderOpenbox(Group, unittest.TestCase):
     def test_minimize_and_restore_take_both_windows(self):
         Checks.test_minimize_and_restore_take_both_windows(self)
 
+    def set_display_scale(self, dots_per_inch):
+        subprocess.run([WINE_RUN, "reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/t",
+                        "REG_DWORD", "/d", str(dots_per_inch), "/f"], env=self.screen.env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True, timeout=60)
+
+    def test_display_scale_changes_nothing(self):
+        # At twice the usual resolution Windows scales the title bars, not the program: its
+        # client areas, its places and its pixels stay as they are.
+        self.set_display_scale(192)
+        self.addCleanup(self.set_display_scale, 96)
+        picture = self.picture(230, 170, seed=7)
+        program = self.run_program(picture=picture)
+        drawing, panel = program.start_up()
+        self.assertEqual((300, 479), program.size(drawing))
+        self.assertEqual((174, 91), program.size(panel))
+        at = lambda window: window.translate_coords(self.screen.root, 0, 0)
+        self.assertEqual((DRAWING_CORNER[0] - PANEL_CORNER[0], DRAWING_CORNER[1] - PANEL_CORNER[1]),
+                         (at(panel).x - at(drawing).x, at(panel).y - at(drawing).y))
+        program.click(panel, DRAW)
+        wait_for("the window to fit the picture", lambda: program.size(drawing) == (230, 170))
+        self.assertOnScreen(program, drawing, self.expected(picture))
+
 
 if __name__ == "__main__":
     args = sys.argv[1:]
