@@ -265,6 +265,28 @@ TEST_F(Gui, ErrorsInACreationHandlerAreShownAndTheFormStillShows)
     EXPECT_FALSE(form->Visible());
 }
 
+// A layout binds its handlers by name; a name the form has no handler for is a fault of the
+// program, reported when the form is made, and no half-made form is left.
+TEST_F(Gui, AHandlerNameWithoutAHandlerIsRefused)
+{
+    static const forms::ControlLayout controls[] = {
+        {forms::ControlKind::Button, "Button1", nullptr, {7, 7, 72, 33}, "Draw", 0, "Constructoin"}};
+    static const forms::FormLayout layout{
+        .name = "Misspelt", .bounds = {10, 10, 200, 100}, .caption = "Misspelt", .controls = controls};
+    struct Misspelt : forms::Form {
+        Misspelt() : Form(layout) { BindHandlers(this, {{"Construction", &Misspelt::Construction}}); }
+        void Construction(forms::Object*) {}
+    };
+    const std::size_t forms = forms::Application::Instance()->Forms().size();
+    Misspelt* form = nullptr;
+    forms::Application::Instance()->CreateForm(form);
+    EXPECT_EQ(nullptr, form);
+    ASSERT_EQ(1u, shown.size());
+    EXPECT_EQ("No handler Constructoin in form Misspelt.", shown[0].text);
+    EXPECT_EQ(forms, forms::Application::Instance()->Forms().size());
+    EXPECT_EQ(Draw2D, forms::Application::Instance()->MainForm());
+}
+
 TEST_F(Gui, MinimizingAndRestoringTheDrawingWindowTakesBoth)
 {
     Widget(Control_Panel)->showMinimized();

@@ -33,7 +33,7 @@ struct FormLayout {
     Bounds bounds;
     const char* caption;
     bool visible = true;  // shown as soon as its creation has completed
-    int32_t color = -1;   // the client area's colour, 0xRRGGBB; -1: the system's window colour
+    int32_t color = -1;   // the client area's colour, 0xRRGGBB; -1: the system's colour for forms
     const char* fontName = "MS Sans Serif";
     int fontHeight = 10;  // pixels
     const char* onCreate = nullptr;  // the name of the form's creation handler
