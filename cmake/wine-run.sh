@@ -12,7 +12,7 @@ export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 if [ ! -f "$prefix/.homothety-ready" ]; then
   # Made by one run at a time; the others wait for it. The folder must be ours alone.
   mkdir -p -m 700 "$prefix"
-  if [ ! -O "$prefix" ]; then
+  if [ -L "$prefix" ] || [ ! -O "$prefix" ]; then
     echo "wine-run.sh: $prefix belongs to another user" >&2
     exit 125
   fi

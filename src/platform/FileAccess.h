@@ -1,6 +1,6 @@
 #pragma once
 // Reading files by each system's own means: file names are UTF-8 everywhere (wide names on
-// Windows), and a regular file is read at an offset without moving a shared position.
+// Windows), and a regular file is read at an offset from its start.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -17,7 +17,8 @@ std::FILE* OpenForReading(const std::string& path);
 bool RegularFileSize(int fd, uint64_t& size);
 
 // Reads up to `count` bytes at `offset` of a regular file: the number read, 0 at its end, -1 on
-// an error.
+// an error. On POSIX systems the descriptor's position stays; on Windows it moves past the bytes
+// read, which costs less than a read at an explicit offset there.
 int64_t ReadAt(int fd, void* into, std::size_t count, uint64_t offset);
 
 // A UTF-8 name as a path, and back, the same on every system.
