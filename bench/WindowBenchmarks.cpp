@@ -7,7 +7,7 @@
 
 #include "BenchPictures.h"
 #include "Graph2d_2005.h"
-#include "platform/Controls.h"
+#include "forms/qt/Controls.h"
 
 namespace bench {
 namespace {
@@ -17,7 +17,7 @@ namespace {
 struct DrawingWindow {
     QWidget window;
     QFrame* panel = new QFrame(&window);
-    platform::ImageView* view = new platform::ImageView(panel);
+    forms::qt::ImageView* view = new forms::qt::ImageView(panel);
     DrawingSurface surface{view};
 
     DrawingWindow()

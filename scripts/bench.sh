@@ -6,7 +6,8 @@
 #      without arguments it runs three repetitions);
 #   3. peak memory of homothety-render on a 6000 x 4000 picture (/usr/bin/time -v), and its CPU
 #      time against cp of the same file;
-#   4. start-up of the windowed program until the control panel is on screen, under Xvfb.
+#   4. homothety-render.exe of the windows preset under Wine against the Linux build (CPU time);
+#   5. start-up of the windowed program until the control panel is on screen, under Xvfb.
 # Usage: scripts/bench.sh [homothety_bench arguments...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -104,6 +105,36 @@ draw = cpu([render, f"{work}/in.bmp", f"{work}/out.bmp"])
 ratio = draw / copy
 print(f"  homothety-render {draw * 1e3:.1f} ms, cp {copy * 1e3:.1f} ms: {ratio:.2f} x cp; "
       f"budget 4 x cp: {'holds' if ratio <= 4 else 'MISSED'}")
+PY
+
+echo
+echo "== CPU time of homothety-render.exe under Wine against the Linux build on 6000x4000"
+# The Windows build of the same run, started through the Wine runner once to make the prefix and
+# the Wine server; then the least CPU time of five runs of each. The Wine server is a daemon of
+# its own: its share (a few system calls' worth) is not counted.
+cmake --preset windows >/dev/null
+cmake --build --preset windows --target homothety-render
+cmake/wine-run.sh build/windows/tools/render/homothety-render.exe --version >/dev/null
+/usr/bin/python3 - "$build/tools/render/homothety-render" "$root/cmake/wine-run.sh" \
+  "$root/build/windows/tools/render/homothety-render.exe" "$work" <<'PY'
+import resource, subprocess, sys
+render, wine, exe, work = sys.argv[1:5]
+def cpu(command):
+    best = None
+    for _ in range(5):
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
+        subprocess.run(command, check=True)
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        used = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+        best = used if best is None else min(best, used)
+    return best
+linux = cpu([render, f"{work}/in.bmp", f"{work}/out.bmp"])
+windows = cpu([wine, exe, f"{work}/in.bmp", f"{work}/out-windows.bmp"])
+same = open(f"{work}/out.bmp", "rb").read() == open(f"{work}/out-windows.bmp", "rb").read()
+ratio = windows / linux
+print(f"  homothety-render.exe under Wine {windows * 1e3:.1f} ms, Linux build {linux * 1e3:.1f} ms: "
+      f"{ratio:.2f} x; budget 2 x: {'holds' if ratio <= 2 else 'MISSED'}; "
+      f"output {'the same bytes' if same else 'DIFFERENT'}")
 PY
 
 echo

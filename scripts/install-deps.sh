@@ -15,6 +15,12 @@ packages=(
   time
   # The arm64 cross build, its libraries and qemu-user to run what it builds.
   g++-aarch64-linux-gnu libgtest-dev:arm64 libgmock-dev:arm64 qemu-user-static
+  # The 32-bit x86 Linux build (run under qemu-i386) and the Windows builds (MinGW-w64, the
+  # 64-bit one run under Wine's 64-bit loader; never wine32, which this kernel cannot start),
+  # with GoogleTest built from the sources of the googletest package; zlib for the Windows fetch.
+  g++-i686-linux-gnu g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 googletest libz-mingw-w64-dev
+  # The Windows archive, unpacked by its end-to-end check.
+  unzip
 )
 
 sudo_cmd=()

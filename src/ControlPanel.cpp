@@ -4,30 +4,30 @@
 
 #include "Graph2d_2005Form.h"
 #include "PictureSource.h"
-#include "platform/Application.h"
+#include "forms/Application.h"
 #include "platform/Download.h"
 #include "platform/Errors.h"
 #include "platform/ProgramPath.h"
-#include "ui_ControlPanel.h"
 
 TControl_Panel* Control_Panel = nullptr;
 std::string ProgramFolder;
 
-TControl_Panel::TControl_Panel(QWidget* parent) : platform::Form(parent), ui_(new Ui::TControl_Panel)
+TControl_Panel::TControl_Panel()
+    : forms::Form(kControlPanelLayout),
+      Button1(FindButton("Button1")),
+      Button2(FindButton("Button2")),
+      StaticText9(FindStaticText("StaticText9")),
+      StaticText10(FindStaticText("StaticText10"))
 {
-    ui_->setupUi(this);
-    // The layout's position is the frame's top-left corner on the screen.
-    move(45, 104);
-    // The first in the tab order has the focus when the panel shows.
-    ui_->Button1->setFocus();
+    BindHandlers(this, {{"SetDrawCaption", &TControl_Panel::SetDrawCaption},
+                        {"Construction", &TControl_Panel::Construction},
+                        {"Finish", &TControl_Panel::Finish}});
 }
 
-TControl_Panel::~TControl_Panel() { delete ui_; }
-
-void TControl_Panel::SetDrawCaption(QObject*)
+void TControl_Panel::SetDrawCaption(forms::Object*)
 {
-    platform::Application::Instance()->CreateForm(Draw2D);
-    Draw2D->setWindowTitle("Use the Homothety");
+    forms::Application::Instance()->CreateForm(Draw2D);
+    Draw2D->SetCaption("Use the Homothety");
     Draw2D->SetClientWidth(300);
     Draw2D->SetClientHeight(479);
 
@@ -37,10 +37,10 @@ void TControl_Panel::SetDrawCaption(QObject*)
         return;
     const std::string localPath = ProgramFolder + kPictureFileName;
     // Whatever the outcome, start-up goes on; a missing picture shows when "Draw" loads it.
-    platform::Application::RunWhilePainting([&] { (void)platform::DownloadToFile(PictureUrl(), localPath); });
+    forms::Application::RunWhilePainting([&] { (void)platform::DownloadToFile(PictureUrl(), localPath); });
 }
 
-void TControl_Panel::Construction(QObject*)
+void TControl_Panel::Construction(forms::Object*)
 {
     const std::string fileName = ProgramFolder + "IOsm.bmp";
     // Nor does it read anything from another folder: with no folder of its own, there is no
@@ -57,8 +57,8 @@ void TControl_Panel::Construction(QObject*)
         kPictureFileName);
 }
 
-void TControl_Panel::Finish(QObject*)
+void TControl_Panel::Finish(forms::Object*)
 {
-    Draw2D->setVisible(false);
-    platform::Application::Instance()->Halt();
+    Draw2D->SetVisible(false);
+    forms::Application::Instance()->Halt();
 }

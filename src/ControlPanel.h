@@ -3,25 +3,23 @@
 // the picture before the panel shows.
 #include <string>
 
-#include "platform/Form.h"
+#include "forms/Form.h"
 
-namespace Ui {
-class TControl_Panel;
-}
+// The control panel's stored layout (ControlPanelLayout.cpp).
+extern const forms::FormLayout kControlPanelLayout;
 
-class TControl_Panel : public platform::Form {
-    Q_OBJECT
+class TControl_Panel : public forms::Form {
 public:
-    explicit TControl_Panel(QWidget* parent = nullptr);
-    ~TControl_Panel() override;
+    TControl_Panel();
 
-public slots:
-    void SetDrawCaption(QObject* Sender);  // creation
-    void Construction(QObject* Sender);    // "Draw"
-    void Finish(QObject* Sender);          // "Exit"
+    forms::Button* Button1;
+    forms::Button* Button2;
+    forms::StaticText* StaticText9;
+    forms::StaticText* StaticText10;
 
-private:
-    Ui::TControl_Panel* ui_;
+    void SetDrawCaption(forms::Object* Sender);  // creation
+    void Construction(forms::Object* Sender);    // "Draw"
+    void Finish(forms::Object* Sender);          // "Exit"
 };
 
 extern TControl_Panel* Control_Panel;

@@ -2,26 +2,16 @@
 // The drawing window: a form with a 500 x 500 panel holding the image control Image1, and the
 // drawing surface laid over Image1's picture.
 #include "Graph2d_2005.h"
-#include <QFrame>
+#include "forms/Form.h"
 
-#include "platform/Controls.h"
-#include "platform/Form.h"
+// The drawing window's stored layout (Graph2d_2005Layout.cpp).
+extern const forms::FormLayout kDraw2DLayout;
 
-namespace Ui {
-class TDraw2D;
-}
-
-class TDraw2D : public platform::Form, public DrawingSurface {
-    Q_OBJECT
+class TDraw2D : public forms::Form, public DrawingSurface {
 public:
-    explicit TDraw2D(QWidget* parent = nullptr);
-    ~TDraw2D() override;
+    TDraw2D();
 
-    QFrame* Panel1 = nullptr;
-    platform::ImageView* Image1View = nullptr;
-
-private:
-    Ui::TDraw2D* ui_;
+    forms::Control* Panel1;
 };
 
 // The one drawing window; created by the control panel's set-up.

@@ -1,11 +1,11 @@
 // homothety: watch a plane homothety being applied to a picture, pixel by pixel.
 #include "ControlPanel.h"
-#include "platform/Application.h"
+#include "forms/Application.h"
 
 int main(int, char** argv)
 {
-    // The command line is not read; only the program's name goes to the toolkit.
-    platform::Application app(argv[0]);
+    // The command line is not read; only the program's name goes to the window layer.
+    forms::Application app(argv[0]);
     app.CreateForm(Control_Panel);
     app.Run();
     return 0;  // the forms are destroyed with the application

@@ -3,7 +3,12 @@
 // a regular file (checked against its length, rows read in place) and a stream without a length.
 // Inputs that never end are read no further than their header implies.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <climits>
 #include <csignal>
@@ -74,18 +79,10 @@ Bitmap FromFile(const std::vector<uint8_t>& bytes)
 Bitmap FromStream(std::vector<uint8_t> bytes)
 {
     // A stream in memory has no file descriptor and so no length to check against up front.
-    bytes.push_back(0);  // fmemopen refuses a zero-length buffer
-    std::FILE* file = fmemopen(bytes.data(), bytes.size() - 1, "rb");
-    if (!file)
+    bmptest::MemoryStream stream(std::move(bytes));
+    if (!stream.get())
         throw std::runtime_error("no memory stream");
-    try {
-        Bitmap b = platform::ReadBmpFile(file);
-        std::fclose(file);
-        return b;
-    } catch (...) {
-        std::fclose(file);
-        throw;
-    }
+    return platform::ReadBmpFile(stream.get());
 }
 
 struct Way {
@@ -622,14 +619,25 @@ class EndlessPipe {
 public:
     EndlessPipe(std::vector<uint8_t> start, std::vector<uint8_t> filler)
     {
-        std::signal(SIGPIPE, SIG_IGN);  // the writer learns of the closed end from EPIPE
         int fds[2];
+#ifdef _WIN32
+        if (::_pipe(fds, 65536, _O_BINARY) != 0 || !(read_ = ::_fdopen(fds[0], "rb")))
+            throw std::runtime_error("no pipe");
+        const auto write = [](int fd, const uint8_t* bytes, std::size_t count) {
+            return ::_write(fd, bytes, static_cast<unsigned>(count));
+        };
+        const auto close = ::_close;
+#else
+        std::signal(SIGPIPE, SIG_IGN);  // the writer learns of the closed end from EPIPE
         if (::pipe(fds) != 0 || !(read_ = ::fdopen(fds[0], "rb")))
             throw std::runtime_error("no pipe");
-        writer_ = std::thread([fd = fds[1], start = std::move(start), filler = std::move(filler)] {
-            auto writeAll = [fd](const std::vector<uint8_t>& bytes) {
+        const auto write = ::write;
+        const auto close = ::close;
+#endif
+        writer_ = std::thread([fd = fds[1], start = std::move(start), filler = std::move(filler), write, close] {
+            auto writeAll = [fd, write](const std::vector<uint8_t>& bytes) {
                 for (std::size_t done = 0; done < bytes.size();) {
-                    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+                    const auto n = write(fd, bytes.data() + done, bytes.size() - done);
                     if (n <= 0)
                         return false;
                     done += static_cast<std::size_t>(n);
@@ -639,7 +647,7 @@ public:
             if (writeAll(start))
                 while (writeAll(filler)) {
                 }
-            ::close(fd);
+            close(fd);
         });
     }
     ~EndlessPipe()
@@ -695,6 +703,7 @@ TEST(BmpReader, EndlessInputsEndWhereTheHeaderSays)
         }
     }
 
+#ifndef _WIN32
     // Devices that never end, opened as they are.
     const std::set<std::string> messages = {
         platform::kStreamReadError,   platform::kBitmapNotValid,        platform::kBmpHeaderCutShort,
@@ -716,6 +725,7 @@ TEST(BmpReader, EndlessInputsEndWhereTheHeaderSays)
             EXPECT_TRUE(messages.count(error)) << error;
         }
     }
+#endif
 }
 
 }  // namespace

@@ -33,14 +33,24 @@ struct Picture {
     std::vector<uint32_t> colours;  // 0xRRGGBB, top row first
 };
 
+// ImageMagick is a Linux program here: a Windows build runs without a reference decoder.
+#ifdef _WIN32
+bool HaveImageMagick() { return false; }
+#else
 bool HaveImageMagick() { return std::system("command -v convert-im6.q16 >/dev/null 2>&1") == 0; }
+#endif
 
 // ImageMagick's reading of the file as 8-bit RGB, or nothing when it reports any problem.
 // The time limit keeps a stuck converter from holding the suite.
 std::optional<Picture> ImageMagick(const fs::path& file)
 {
+#ifdef _WIN32
+    std::FILE* pipe = nullptr;
+    (void)file;
+#else
     const std::string command = "timeout 60 convert-im6.q16 '" + file.string() + "' -depth 8 ppm:- 2>/dev/null";
     std::FILE* pipe = ::popen(command.c_str(), "r");
+#endif
     if (!pipe)
         return std::nullopt;
     std::string out;
@@ -48,8 +58,10 @@ std::optional<Picture> ImageMagick(const fs::path& file)
     std::size_t n;
     while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
         out.append(buffer, n);
+#ifndef _WIN32
     if (::pclose(pipe) != 0)
         return std::nullopt;
+#endif
     std::istringstream in(out);
     std::string magic;
     int maxval = 0;
@@ -90,12 +102,15 @@ Outcome Decode(const fs::path& file)
         const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(f, std::fclose);
         return platform::ReadBmpFile(f);
     };
-    Outcome fromFile = run([&] { return readAndClose(std::fopen(file.c_str(), "rb"), "cannot open "); });
+    Outcome fromFile = run([&] { return readAndClose(std::fopen(file.string().c_str(), "rb"), "cannot open "); });
     std::ifstream in(file, std::ios::binary);
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const Outcome fromMemory = run([&] { return platform::ReadBmp(bytes.data(), bytes.size()); });
     const Outcome fromStream = run([&] {
-        return readAndClose(::fmemopen(const_cast<uint8_t*>(bytes.data()), bytes.size(), "rb"), "no memory stream for ");
+        bmptest::MemoryStream stream(bytes);
+        if (!stream.get())
+            throw std::runtime_error("no memory stream for " + file.string());
+        return platform::ReadBmpFile(stream.get());
     });
     for (const Outcome* other : {&fromMemory, &fromStream}) {
         EXPECT_EQ(fromFile.error, other->error) << file;

@@ -5,7 +5,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include "platform/Bitmap.h"
 #include "platform/BmpReader.h"
@@ -113,6 +118,48 @@ public:
 
 private:
     std::FILE* file_;
+};
+
+// A stream of the bytes that has no descriptor or length to look at up front: a memory stream
+// where the C library has one, else the read end of a pipe that a thread fills.
+class MemoryStream {
+public:
+    explicit MemoryStream(std::vector<uint8_t> bytes) : bytes_(std::move(bytes))
+    {
+#ifdef _WIN32
+        int fds[2];
+        if (::_pipe(fds, 65536, _O_BINARY) != 0)
+            return;
+        file_ = ::_fdopen(fds[0], "rb");
+        writer_ = std::thread([this, fd = fds[1]] {
+            for (std::size_t done = 0; done < bytes_.size();) {
+                const int n = ::_write(fd, bytes_.data() + done, static_cast<unsigned>(std::min<std::size_t>(bytes_.size() - done, 65536)));
+                if (n <= 0)
+                    break;  // the reader has stopped
+                done += static_cast<std::size_t>(n);
+            }
+            ::_close(fd);
+        });
+#else
+        bytes_.push_back(0);  // fmemopen refuses a zero-length buffer
+        file_ = ::fmemopen(bytes_.data(), bytes_.size() - 1, "rb");
+#endif
+    }
+    ~MemoryStream()
+    {
+        if (file_)
+            std::fclose(file_);
+        if (writer_.joinable())
+            writer_.join();
+    }
+    MemoryStream(const MemoryStream&) = delete;
+    MemoryStream& operator=(const MemoryStream&) = delete;
+    std::FILE* get() const { return file_; }
+
+private:
+    std::vector<uint8_t> bytes_;
+    std::FILE* file_ = nullptr;
+    std::thread writer_;
 };
 
 // The message of the GraphicError that decoding throws, or "" when it decodes.

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#endif
 
 #include <atomic>
 #include <csignal>
@@ -15,9 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "FetchTestSupport.h"
+#ifndef _WIN32
 #include "ChildProcess.h"
 #include "Interruptions.h"
-#include "FetchTestSupport.h"
+#endif
 #include "platform/Download.h"
 
 namespace {
@@ -51,14 +55,14 @@ public:
 
     void SetUp() override
     {
-        http.server.Get(kPicturePath, [this](const httplib::Request&, httplib::Response& res) {
+        http.server.Get(kPicturePath, [this](const Request&, Response& res) {
             res.set_content(picture, "image/bmp");
         });
-        http.server.Get("/moved", [this](const httplib::Request&, httplib::Response& res) {
+        http.server.Get("/moved", [this](const Request&, Response& res) {
             res.set_redirect(http.Url(kPicturePath));
         });
-        http.server.Get("/chunked", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_chunked_content_provider("image/bmp", [this](std::size_t offset, httplib::DataSink& sink) {
+        http.server.Get("/chunked", [this](const Request&, Response& res) {
+            res.set_chunked_content_provider("image/bmp", [this](std::size_t offset, DataSink& sink) {
                 const std::size_t n = std::min<std::size_t>(7000, picture.size() - offset);
                 sink.write(picture.data() + offset, n);
                 if (offset + n == picture.size())
@@ -66,18 +70,18 @@ public:
                 return true;
             });
         });
-        http.server.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+        http.server.Get("/missing", [](const Request&, Response& res) {
             res.status = 404;
             res.set_content("no such picture", "text/plain");
         });
-        http.server.Get("/to-file", [this](const httplib::Request&, httplib::Response& res) {
+        http.server.Get("/to-file", [this](const Request&, Response& res) {
             res.set_redirect("file://" + elsewhere.File("secret"));
         });
-        http.server.Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
-        http.server.Get("/html", [](const httplib::Request&, httplib::Response& res) {
+        http.server.Get("/loop", [](const Request&, Response& res) { res.set_redirect("/loop"); });
+        http.server.Get("/html", [](const Request&, Response& res) {
             res.set_content("<!DOCTYPE html><html><body>Moved to the new site</body></html>", "text/html");
         });
-        http.server.Get("/missing-with-picture", [this](const httplib::Request&, httplib::Response& res) {
+        http.server.Get("/missing-with-picture", [this](const Request&, Response& res) {
             res.status = 404;
             res.set_content(picture, "image/bmp");
         });
@@ -305,8 +309,8 @@ const Failure kFailures[] = {
 INSTANTIATE_TEST_SUITE_P(Transfers, DownloadFails, testing::ValuesIn(kFailures),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// While the body comes in, the folder holds the older picture and nothing else: the body goes
-// to an unnamed file until it has been checked.
+// While the body comes in, the folder holds the older picture and nothing else: the body is kept
+// apart (in an unnamed file, or in memory on Windows) until it has been checked.
 TEST_F(Download, LeavesThePictureAloneUntilTheEnd)
 {
     WriteFile(target, kOlder);
@@ -324,6 +328,10 @@ TEST_F(Download, LeavesThePictureAloneUntilTheEnd)
     EXPECT_EQ(kOlder, pictureMeanwhile);
     ExpectOnlyThePicture(kOlder);
 }
+
+#ifndef _WIN32
+// What follows rests on POSIX: symbolic links and FIFOs, processes ended by signals, file size
+// limits, and proxies named in the environment (Windows takes the system's proxy settings).
 
 // A folder whose full path leaves room for "IOSM.bmp" within the system's path limit of 4,096
 // bytes, but not for a longer name beside it: the picture is still stored whole.
@@ -482,5 +490,7 @@ TEST_F(Download, GoesThroughTheProxyTheEnvironmentNames)
         << scripted->Request();
     ExpectOnlyThePicture(body);
 }
+
+#endif
 
 }  // namespace

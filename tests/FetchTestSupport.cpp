@@ -1,10 +1,16 @@
 #include "FetchTestSupport.h"
 
+#ifdef _WIN32
+// Winsock, started once for the tests (WSAStartup) below.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 #include <zlib.h>
 
 #include <algorithm>
@@ -12,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -22,23 +29,53 @@ namespace {
 
 constexpr int kWaitMs = 5000;
 
+#ifdef _WIN32
+// The few calls that are named differently with Winsock.
+using ssize_t = int;
+constexpr int SOCK_CLOEXEC = 0;
+constexpr int MSG_NOSIGNAL = 0;
+constexpr int SHUT_RDWR = SD_BOTH;
+int close(std::intptr_t socket) { return ::closesocket(static_cast<SOCKET>(socket)); }
+int poll(pollfd* fds, unsigned long count, int ms) { return ::WSAPoll(fds, count, ms); }
+std::intptr_t accept4(std::intptr_t socket, sockaddr* address, int* length, int)
+{
+    const SOCKET s = ::accept(static_cast<SOCKET>(socket), address, length);
+    return s == INVALID_SOCKET ? -1 : static_cast<std::intptr_t>(s);
+}
+int setenv(const char* name, const char* value, int) { return ::_putenv_s(name, value); }
+int unsetenv(const char* name) { return ::_putenv_s(name, ""); }
+#else
+using ::accept4;
+using ::close;
+using ::poll;
+using ::setenv;
+using ::unsetenv;
+#endif
+
 // Requests to the test servers must not go through a proxy that the environment names.
 class LoopbackWithoutProxy : public testing::Environment {
 public:
     void SetUp() override
     {
-        ::setenv("no_proxy", "127.0.0.1,localhost,::1", 1);
-        ::setenv("NO_PROXY", "127.0.0.1,localhost,::1", 1);
+        setenv("no_proxy", "127.0.0.1,localhost,::1", 1);
+        setenv("NO_PROXY", "127.0.0.1,localhost,::1", 1);
     }
 };
 
 [[maybe_unused]] testing::Environment* const kLoopbackWithoutProxy =
     testing::AddGlobalTestEnvironment(new LoopbackWithoutProxy);
 
+#ifdef _WIN32
+const bool kWinsockStarted = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}();
+#endif
+
 // A TCP socket bound to 127.0.0.1 at a port of the system's choosing.
-int BindLoopback(int& port)
+std::intptr_t BindLoopback(int& port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const std::intptr_t fd = static_cast<std::intptr_t>(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd < 0)
         throw std::runtime_error("socket");
     sockaddr_in address{};
@@ -47,17 +84,17 @@ int BindLoopback(int& port)
     socklen_t length = sizeof address;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(fd);
+        close(fd);
         throw std::runtime_error("bind");
     }
     port = ntohs(address.sin_port);
     return fd;
 }
 
-bool WaitReadable(int fd, int ms)
+bool WaitReadable(std::intptr_t fd, int ms)
 {
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, ms) == 1;
+    pollfd p{static_cast<decltype(pollfd::fd)>(fd), POLLIN, 0};
+    return poll(&p, 1, ms) == 1;
 }
 
 }  // namespace
@@ -80,19 +117,102 @@ ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name)
     if (const char* old = std::getenv(name))
         old_ = old;
     if (value)
-        ::setenv(name, value, 1);
+        setenv(name, value, 1);
     else
-        ::unsetenv(name);
+        unsetenv(name);
 }
 
 ScopedEnv::~ScopedEnv()
 {
     if (old_)
-        ::setenv(name_.c_str(), old_->c_str(), 1);
+        setenv(name_.c_str(), old_->c_str(), 1);
     else
-        ::unsetenv(name_.c_str());
+        unsetenv(name_.c_str());
 }
 
+#ifdef _WIN32
+LoopbackServer::LoopbackServer()
+{
+    listener_ = BindLoopback(port_);
+    if (::listen(listener_, 16) != 0)
+        throw std::runtime_error("listen");
+    thread_ = std::thread([this] { Serve(); });
+}
+
+LoopbackServer::~LoopbackServer()
+{
+    stopping_ = true;
+    thread_.join();
+    close(listener_);
+}
+
+void LoopbackServer::Serve()
+{
+    while (!stopping_) {
+        if (!WaitReadable(listener_, 50))
+            continue;
+        const std::intptr_t connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0)
+            continue;
+        ++requests_;
+        server.Answer(connection);
+        close(connection);
+    }
+}
+
+void MiniServer::Answer(std::intptr_t connection)
+{
+    std::string head;
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos && WaitReadable(connection, kWaitMs)) {
+        const ssize_t n = ::recv(connection, buffer, static_cast<int>(sizeof buffer), 0);
+        if (n <= 0)
+            return;
+        head.append(buffer, static_cast<std::size_t>(n));
+    }
+    const std::size_t start = head.find(' ') + 1;
+    const std::string path = head.substr(start, head.find(' ', start) - start);
+    Response response;
+    response.status = 404;
+    for (const auto& [route, handler] : routes_)
+        if (route == path) {
+            response.status = 200;
+            handler(Request{}, response);
+        }
+    const auto sendAll = [connection](const std::string& bytes) {
+        for (std::size_t sent = 0; sent < bytes.size();) {
+            const ssize_t n = ::send(connection, bytes.data() + sent, static_cast<int>(bytes.size() - sent), 0);
+            if (n <= 0)
+                return false;
+            sent += static_cast<std::size_t>(n);
+        }
+        return true;
+    };
+    std::string answer = "HTTP/1.1 " + std::to_string(response.status) + " Answer\r\nConnection: close\r\n";
+    if (!response.contentType.empty())
+        answer += "Content-Type: " + response.contentType + "\r\n";
+    if (!response.location.empty())
+        answer += "Location: " + response.location + "\r\n";
+    if (!response.chunks) {
+        sendAll(answer + "Content-Length: " + std::to_string(response.body.size()) + "\r\n\r\n" + response.body);
+        return;
+    }
+    sendAll(answer + "Transfer-Encoding: chunked\r\n\r\n");
+    std::size_t offset = 0;
+    bool done = false;
+    DataSink sink;
+    sink.write = [&](const char* data, std::size_t size) {
+        std::ostringstream length;
+        length << std::hex << size;
+        offset += size;
+        return sendAll(length.str() + "\r\n" + std::string(data, size) + "\r\n");
+    };
+    sink.done = [&] { done = true; };
+    while (!done && response.chunks(offset, sink)) {
+    }
+    sendAll("0\r\n\r\n");
+}
+#else
 LoopbackServer::LoopbackServer()
 {
     server.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
@@ -113,6 +233,7 @@ LoopbackServer::~LoopbackServer()
     server.stop();
     thread_.join();
 }
+#endif
 
 std::string LoopbackServer::Url(const std::string& path) const
 {
@@ -124,7 +245,7 @@ ScriptedServer::ScriptedServer(std::string response, Ending ending, std::functio
 {
     listener_ = BindLoopback(port_);
     if (::listen(listener_, 4) != 0) {
-        ::close(listener_);
+        close(listener_);
         throw std::runtime_error("listen");
     }
     thread_ = std::thread([this] { Serve(); });
@@ -140,7 +261,7 @@ ScriptedServer::~ScriptedServer()
     // Wakes a server still waiting for its connection.
     ::shutdown(listener_, SHUT_RDWR);
     thread_.join();
-    ::close(listener_);
+    close(listener_);
 }
 
 std::string ScriptedServer::Url(const std::string& path) const
@@ -158,13 +279,13 @@ void ScriptedServer::Serve()
 {
     if (!WaitReadable(listener_, kWaitMs))
         return;
-    const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    const std::intptr_t connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (connection < 0)
         return;
     std::string head;
     char buffer[4096];
     while (head.find("\r\n\r\n") == std::string::npos && WaitReadable(connection, kWaitMs)) {
-        const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+        const ssize_t n = ::recv(connection, buffer, static_cast<int>(sizeof buffer), 0);
         if (n <= 0)
             break;
         head.append(buffer, static_cast<std::size_t>(n));
@@ -174,26 +295,26 @@ void ScriptedServer::Serve()
         request_ = head;
     }
     for (std::size_t sent = 0; sent < response_.size();) {
-        const ssize_t n = ::send(connection, response_.data() + sent, response_.size() - sent, MSG_NOSIGNAL);
+        const ssize_t n = ::send(connection, response_.data() + sent, static_cast<int>(response_.size() - sent), MSG_NOSIGNAL);
         if (n <= 0)
             break;
         sent += static_cast<std::size_t>(n);
     }
     if (ending_ == Ending::Reset) {
         const linger abort{1, 0};
-        ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        ::setsockopt(connection, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort), sizeof abort);
     } else if (ending_ == Ending::Stall) {
         if (whileStalled_)
             whileStalled_();
         std::unique_lock lock(mutex_);
         stopped_.wait_for(lock, std::chrono::seconds(10), [this] { return stopping_; });
     }
-    ::close(connection);
+    close(connection);
 }
 
 RefusingPort::RefusingPort() { socket_ = BindLoopback(port_); }
 
-RefusingPort::~RefusingPort() { ::close(socket_); }
+RefusingPort::~RefusingPort() { close(socket_); }
 
 std::string OkHead(std::size_t contentLength)
 {

@@ -1,11 +1,14 @@
 #pragma once
 // What the fetch tests share: a scratch folder, environment variables set for one test, an HTTP
 // server on loopback, and a raw server that answers with given bytes and then misbehaves.
+#ifndef _WIN32
 #include <httplib.h>
+#endif
 
 #include "TempFolder.h"
 
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -35,7 +38,45 @@ private:
     std::optional<std::string> old_;
 };
 
-// httplib::Server on 127.0.0.1 at a port of the system's choosing, serving from its own thread
+#ifdef _WIN32
+// The part of httplib's server that the tests use, for Windows, where no build of httplib is at
+// hand: routes for GET, answers with a body, a redirect or chunks, each connection closed after
+// its answer.
+struct Request {};
+struct DataSink {
+    std::function<bool(const char* data, std::size_t size)> write;
+    std::function<void()> done;
+};
+struct Response {
+    int status = 200;
+    std::string body;
+    std::string contentType;
+    std::string location;
+    std::function<bool(std::size_t offset, DataSink& sink)> chunks;
+    void set_content(const std::string& content, const char* type) { body = content, contentType = type; }
+    void set_redirect(const std::string& url) { status = 302, location = url; }
+    void set_chunked_content_provider(const char* type, std::function<bool(std::size_t, DataSink&)> provider)
+    {
+        contentType = type, chunks = std::move(provider);
+    }
+};
+class MiniServer {
+public:
+    using Handler = std::function<void(const Request&, Response&)>;
+    void Get(const std::string& path, Handler handler) { routes_.emplace_back(path, std::move(handler)); }
+
+private:
+    friend class LoopbackServer;
+    void Answer(std::intptr_t connection);
+    std::vector<std::pair<std::string, Handler>> routes_;
+};
+#else
+using Request = httplib::Request;
+using Response = httplib::Response;
+using DataSink = httplib::DataSink;
+#endif
+
+// An HTTP server on 127.0.0.1 at a port of the system's choosing, serving from its own thread
 // until destroyed. Add routes to `server` before the first request.
 class LoopbackServer {
 public:
@@ -48,12 +89,21 @@ public:
     std::string Url(const std::string& path) const;
     int Requests() const { return requests_.load(); }
 
+#ifdef _WIN32
+    MiniServer server;
+#else
     httplib::Server server;
+#endif
 
 private:
     int port_ = -1;
     std::atomic<int> requests_{0};
     std::thread thread_;
+#ifdef _WIN32
+    void Serve();
+    std::intptr_t listener_ = -1;
+    std::atomic<bool> stopping_{false};
+#endif
 };
 
 // Accepts one connection on 127.0.0.1, reads the request head, writes `response`, then ends
@@ -84,7 +134,7 @@ private:
     std::string response_;
     Ending ending_;
     std::function<void()> whileStalled_;
-    int listener_ = -1;
+    std::intptr_t listener_ = -1;  // a socket, of whatever width the system gives it
     int port_ = -1;
     std::mutex mutex_;
     std::condition_variable stopped_;
@@ -103,7 +153,7 @@ public:
     int Port() const { return port_; }
 
 private:
-    int socket_ = -1;
+    std::intptr_t socket_ = -1;
     int port_ = -1;
 };
 

@@ -24,16 +24,28 @@ namespace {
 using LD = long double;
 
 // The arithmetic as the x87 computes it, with the explicit error checks of the program's
-// environment: a NaN result from operands that were not NaN is invalid, 0/0 is invalid, a finite
-// non-zero value over zero is a division by zero, a finite value stored as an infinity overflows.
+// environment: a signaling NaN operand is invalid, a NaN result from operands that were not NaN is
+// invalid, 0/0 is invalid, a finite non-zero value over zero is a division by zero, an infinite
+// result from finite operands overflows, and so does a finite value stored as an infinity.
 namespace x87 {
 
 bool IsNaN(LD v) { return v != v; }
 
+bool IsSignaling(LD v)
+{
+    uint64_t significand;
+    std::memcpy(&significand, &v, 8);
+    return IsNaN(v) && (significand & (uint64_t{1} << 62)) == 0;
+}
+
 LD CheckInvalid(LD r, LD a, LD b)
 {
+    if (IsSignaling(a) || IsSignaling(b))
+        fe::RaiseInvalidOperation();
     if (IsNaN(r) && !IsNaN(a) && !IsNaN(b))
         fe::RaiseInvalidOperation();
+    if (std::isinf(r) && std::isfinite(a) && std::isfinite(b))
+        fe::RaiseOverflow();
     return r;
 }
 
@@ -55,6 +67,8 @@ LD Div(LD a, LD b)
 
 double Store(LD v)
 {
+    if (IsSignaling(v))
+        fe::RaiseInvalidOperation();
     const double d = static_cast<double>(v);
     if (std::isinf(d) && !std::isinf(v))
         fe::RaiseOverflow();

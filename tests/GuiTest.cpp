@@ -2,6 +2,7 @@
 // error box, and how closing, minimizing and "Exit" end or keep the program.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -14,13 +15,14 @@
 #include "ControlPanel.h"
 #include "Graph2d_2005Form.h"
 #include "TestPictures.h"
-#include "platform/Application.h"
-#include "platform/Controls.h"
+#include "forms/Application.h"
+#include "forms/qt/Controls.h"
+#include "forms/qt/Form.h"
 
 namespace {
 
 struct Box {
-    QString title, text;
+    std::string title, text;
 };
 std::vector<Box> shown;
 
@@ -28,39 +30,44 @@ class Gui : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        platform::Application::SetErrorBoxForTesting(
-            [](const QString& title, const QString& text) { shown.push_back({title, text}); });
+        forms::Application::SetErrorBoxForTesting(
+            [](const std::string& title, const std::string& text) { shown.push_back({title, text}); });
         if (!Control_Panel)
-            platform::Application::Instance()->CreateForm(Control_Panel);
+            forms::Application::Instance()->CreateForm(Control_Panel);
     }
     void SetUp() override
     {
         shown.clear();
-        Control_Panel->show();
-        Draw2D->show();
+        Widget(Control_Panel)->show();
+        Widget(Draw2D)->show();
     }
-    static platform::Button* Button(const char* name) { return Control_Panel->findChild<platform::Button*>(name); }
+    static QWidget* Widget(forms::Form* form) { return forms::qt::Widget(*form); }
+    static forms::qt::Button* Button(const char* name)
+    {
+        return Widget(Control_Panel)->findChild<forms::qt::Button*>(name);
+    }
+    static QWidget* ImageWidget() { return dynamic_cast<QWidget*>(Draw2D->Image1); }
 };
 
 TEST_F(Gui, StartUpMakesTheDrawingWindowTheMainForm)
 {
     ASSERT_NE(nullptr, Draw2D);
-    EXPECT_EQ(Draw2D, platform::Application::Instance()->MainForm());
-    EXPECT_EQ("Use the Homothety", Draw2D->windowTitle());
-    EXPECT_EQ(QSize(300, 479), Draw2D->size());  // the client area
-    EXPECT_EQ(QPoint(363, 99), Draw2D->pos());
-    EXPECT_EQ(QSize(500, 500), Draw2D->Panel1->size());
+    EXPECT_EQ(Draw2D, forms::Application::Instance()->MainForm());
+    EXPECT_EQ("Use the Homothety", Widget(Draw2D)->windowTitle());
+    EXPECT_EQ(QSize(300, 479), Widget(Draw2D)->size());  // the client area
+    EXPECT_EQ(QPoint(363, 99), Widget(Draw2D)->pos());
+    EXPECT_EQ(QSize(500, 500), forms::qt::Widget(*Draw2D->Panel1)->size());
     EXPECT_EQ(500, Draw2D->Image1->Width());
-    EXPECT_TRUE(Draw2D->isVisible());
+    EXPECT_TRUE(Widget(Draw2D)->isVisible());
 
-    EXPECT_EQ("Control Panel", Control_Panel->windowTitle());
-    EXPECT_TRUE(Control_Panel->isVisible());
-    EXPECT_EQ(QPoint(45, 104), Control_Panel->pos());
+    EXPECT_EQ("Control Panel", Widget(Control_Panel)->windowTitle());
+    EXPECT_TRUE(Widget(Control_Panel)->isVisible());
+    EXPECT_EQ(QPoint(45, 104), Widget(Control_Panel)->pos());
     EXPECT_EQ("Draw", Button("Button1")->text());
     EXPECT_EQ(QRect(7, 7, 72, 33), Button("Button1")->geometry());
     EXPECT_EQ("Exit", Button("Button2")->text());
     EXPECT_EQ(QRect(91, 7, 59, 33), Button("Button2")->geometry());
-    EXPECT_EQ(Button("Button1"), Control_Panel->focusWidget());
+    EXPECT_EQ(Button("Button1"), Widget(Control_Panel)->focusWidget());
 
     ASSERT_FALSE(ProgramFolder.empty());
     EXPECT_EQ('/', ProgramFolder.back());
@@ -74,19 +81,19 @@ TEST_F(Gui, DrawWithoutAPictureShowsTheErrorBoxAndGoesOn)
     ProgramFolder = dir.Path() + "/";
     Button("Button1")->click();
     ASSERT_EQ(1u, shown.size());
-    EXPECT_EQ(QCoreApplication::applicationName(), shown[0].title);
-    EXPECT_EQ(QString::fromStdString("Cannot open file " + ProgramFolder + "IOsm.bmp."), shown[0].text);
-    EXPECT_EQ(QSize(300, 479), Draw2D->size());
+    EXPECT_EQ(QCoreApplication::applicationName().toStdString(), shown[0].title);
+    EXPECT_EQ("Cannot open file " + ProgramFolder + "IOsm.bmp.", shown[0].text);
+    EXPECT_EQ(QSize(300, 479), Widget(Draw2D)->size());
 
     // Once the picture is there, the next "Draw" paints it and the window fits it.
     testpics::WriteFile(dir.File("IOSM.bmp"), testpics::Unique(240, 48));
     Button("Button1")->click();
     EXPECT_EQ(1u, shown.size());
-    EXPECT_EQ(QSize(240, 48), Draw2D->size());
+    EXPECT_EQ(QSize(240, 48), Widget(Draw2D)->size());
     EXPECT_EQ(240, Draw2D->Image1->Width());
-    EXPECT_EQ(QSize(240, 48), Draw2D->Image1View->size());
+    EXPECT_EQ(QSize(240, 48), ImageWidget()->size());
     EXPECT_EQ(30.0, Draw2D->ScaleX);
-    EXPECT_EQ(QPoint(363, 99), Draw2D->pos());
+    EXPECT_EQ(QPoint(363, 99), Widget(Draw2D)->pos());
 
     // A zero-length file: the picture has no size, the client area takes the smallest size a
     // window keeps, and the first row is out of range. The window stays on the screen.
@@ -95,8 +102,8 @@ TEST_F(Gui, DrawWithoutAPictureShowsTheErrorBoxAndGoesOn)
     ASSERT_EQ(2u, shown.size());
     EXPECT_EQ("Scan line index out of range.", shown[1].text);
     EXPECT_EQ(240, Draw2D->Image1->Width());
-    EXPECT_EQ(QSize(platform::Form::kMinimumClientWidth, platform::Form::kMinimumClientHeight), Draw2D->size());
-    EXPECT_TRUE(Draw2D->isVisible());
+    EXPECT_EQ(QSize(forms::Form::kMinimumClientWidth, forms::Form::kMinimumClientHeight), Widget(Draw2D)->size());
+    EXPECT_TRUE(Widget(Draw2D)->isVisible());
     ProgramFolder = saved;
 }
 
@@ -163,9 +170,9 @@ TEST_F(Gui, TinyPicturesKeepAWindowWideEnoughForItsTitleBar)
         Button("Button1")->click();
         EXPECT_TRUE(shown.empty());
         EXPECT_EQ(side, Draw2D->Image1->Width());
-        EXPECT_EQ(QSize(platform::Form::kMinimumClientWidth, side), Draw2D->size());
-        EXPECT_EQ(QPoint(363, 99), Draw2D->pos());
-        EXPECT_TRUE(Draw2D->isVisible());
+        EXPECT_EQ(QSize(forms::Form::kMinimumClientWidth, side), Widget(Draw2D)->size());
+        EXPECT_EQ(QPoint(363, 99), Widget(Draw2D)->pos());
+        EXPECT_TRUE(Widget(Draw2D)->isVisible());
     }
     ProgramFolder = saved;
 }
@@ -196,7 +203,7 @@ TEST_F(Gui, ReturnEnterAndSpacePressTheFocusedButton)
 TEST_F(Gui, CreditLineFitsItsLabels)
 {
     for (const char* name : {"StaticText9", "StaticText10"}) {
-        QLabel* label = Control_Panel->findChild<QLabel*>(name);
+        QLabel* label = Widget(Control_Panel)->findChild<QLabel*>(name);
         ASSERT_NE(nullptr, label) << name;
         label->ensurePolished();
         EXPECT_FALSE(label->text().isEmpty()) << name;
@@ -206,17 +213,17 @@ TEST_F(Gui, CreditLineFitsItsLabels)
         EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width()) << name;
         EXPECT_LE(label->fontMetrics().height(), label->contentsRect().height()) << name;
     }
-    EXPECT_EQ(QRect(20, 51, 74, 15), Control_Panel->findChild<QLabel*>("StaticText10")->geometry());
+    EXPECT_EQ(QRect(20, 51, 74, 15), Widget(Control_Panel)->findChild<QLabel*>("StaticText10")->geometry());
 }
 
 TEST_F(Gui, WindowsAreUnscaledWhateverTheEnvironmentSays)
 {
     // main() asked for a scale factor of 2 and a font resolution of 192 before the application
     // object was made.
-    for (QWidget* form : {static_cast<QWidget*>(Draw2D), static_cast<QWidget*>(Control_Panel)})
+    for (QWidget* form : {Widget(Draw2D), Widget(Control_Panel)})
         EXPECT_EQ(1.0, form->devicePixelRatioF()) << form->windowTitle().toStdString();
-    EXPECT_EQ(QPoint(363, 99), Draw2D->pos());
-    EXPECT_EQ(QSize(300, 479), Draw2D->size());
+    EXPECT_EQ(QPoint(363, 99), Widget(Draw2D)->pos());
+    EXPECT_EQ(QSize(300, 479), Widget(Draw2D)->size());
     EXPECT_EQ(10, Button("Button1")->font().pixelSize());
 }
 
@@ -231,7 +238,7 @@ TEST_F(Gui, WorkRunsBesideTheLoopWithTheBusyCursor)
             during = QApplication::overrideCursor()->shape();
         tick.set_value();
     });
-    platform::Application::RunWhilePainting([&] {
+    forms::Application::RunWhilePainting([&] {
         workOnOwnThread = QThread::currentThread() != qApp->thread();
         ASSERT_EQ(std::future_status::ready, tick.get_future().wait_for(std::chrono::seconds(30)));
     });
@@ -239,7 +246,7 @@ TEST_F(Gui, WorkRunsBesideTheLoopWithTheBusyCursor)
     EXPECT_EQ(Qt::WaitCursor, during);
     EXPECT_EQ(nullptr, QApplication::overrideCursor());
 
-    EXPECT_THROW(platform::Application::RunWhilePainting([] { throw std::runtime_error("failed"); }),
+    EXPECT_THROW(forms::Application::RunWhilePainting([] { throw std::runtime_error("failed"); }),
                  std::runtime_error);
     EXPECT_EQ(nullptr, QApplication::overrideCursor());
 }
@@ -269,7 +276,7 @@ TEST_F(Gui, DrawRepaintsOnlyWhatThePanelShows)
     testpics::TempDir dir;
     const std::string saved = ProgramFolder;
     ProgramFolder = dir.Path() + "/";
-    Draw2D->Image1View->installEventFilter(&counter);
+    ImageWidget()->installEventFilter(&counter);
     for (const auto& c : cases) {
         testpics::WriteFile(dir.File("IOSM.bmp"), testpics::Unique(c.width, c.height));
         counter.paints = 0;
@@ -278,68 +285,91 @@ TEST_F(Gui, DrawRepaintsOnlyWhatThePanelShows)
         EXPECT_EQ(c.shownWidth, Draw2D->Image1->ShownWidth()) << c.width << "x" << c.height;
         EXPECT_EQ(c.shownHeight, Draw2D->Image1->ShownHeight()) << c.width << "x" << c.height;
     }
-    Draw2D->Image1View->removeEventFilter(&counter);
+    ImageWidget()->removeEventFilter(&counter);
     ProgramFolder = saved;
     EXPECT_TRUE(shown.empty());
 }
 
 TEST_F(Gui, ErrorBoxAddsAFullStopAfterLettersAndDigits)
 {
-    const std::pair<QString, QString> cases[] = {
+    const std::pair<std::string, std::string> cases[] = {
         {"Stream read error", "Stream read error."}, {"done.", "done."}, {"3", "3."},
         {"what?", "what?."}, {"stop!", "stop!"}, {"(a)", "(a)"}, {"", ""}, {"x-", "x-"}, {"/", "/."},
     };
     for (const auto& [message, text] : cases)
-        EXPECT_EQ(text, platform::Application::ErrorBoxText(message)) << message.toStdString();
+        EXPECT_EQ(text, forms::Application::ErrorBoxText(message)) << message;
 }
 
 TEST_F(Gui, ErrorsInACreationHandlerAreShownAndTheFormStillShows)
 {
-    struct Failing : platform::Form {
-        Failing()
+    static const forms::FormLayout layout{.name = "Failing", .bounds = {10, 10, 200, 100}, .caption = "Failing", .controls = {}};
+    struct Failing : forms::Form {
+        Failing() : Form(layout)
         {
-            connect(this, &Form::Create, this, [](QObject*) { throw std::runtime_error("no window today"); });
+            OnCreate = [](forms::Object*) { throw std::runtime_error("no window today"); };
         }
     };
     Failing* form = nullptr;
-    platform::Application::Instance()->CreateForm(form);
+    forms::Application::Instance()->CreateForm(form);
     ASSERT_EQ(1u, shown.size());
     EXPECT_EQ("no window today.", shown[0].text);
-    EXPECT_TRUE(form->isVisible());
-    EXPECT_EQ(Draw2D, platform::Application::Instance()->MainForm());
-    form->close();
-    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(form->Visible());
+    EXPECT_EQ(Draw2D, forms::Application::Instance()->MainForm());
+    form->window().Close();
+    EXPECT_FALSE(form->Visible());
+}
+
+// A layout binds its handlers by name; a name the form has no handler for is a fault of the
+// program, reported when the form is made, and no half-made form is left.
+TEST_F(Gui, AHandlerNameWithoutAHandlerIsRefused)
+{
+    static const forms::ControlLayout controls[] = {
+        {forms::ControlKind::Button, "Button1", nullptr, {7, 7, 72, 33}, "Draw", 0, "Constructoin"}};
+    static const forms::FormLayout layout{
+        .name = "Misspelt", .bounds = {10, 10, 200, 100}, .caption = "Misspelt", .controls = controls};
+    struct Misspelt : forms::Form {
+        Misspelt() : Form(layout) { BindHandlers(this, {{"Construction", &Misspelt::Construction}}); }
+        void Construction(forms::Object*) {}
+    };
+    const std::size_t forms = forms::Application::Instance()->Forms().size();
+    Misspelt* form = nullptr;
+    forms::Application::Instance()->CreateForm(form);
+    EXPECT_EQ(nullptr, form);
+    ASSERT_EQ(1u, shown.size());
+    EXPECT_EQ("No handler Constructoin in form Misspelt.", shown[0].text);
+    EXPECT_EQ(forms, forms::Application::Instance()->Forms().size());
+    EXPECT_EQ(Draw2D, forms::Application::Instance()->MainForm());
 }
 
 TEST_F(Gui, MinimizingAndRestoringTheDrawingWindowTakesBoth)
 {
-    Control_Panel->showMinimized();
-    EXPECT_TRUE(Control_Panel->isMinimized());
-    EXPECT_FALSE(Draw2D->isMinimized());
-    Control_Panel->showNormal();
+    Widget(Control_Panel)->showMinimized();
+    EXPECT_TRUE(Widget(Control_Panel)->isMinimized());
+    EXPECT_FALSE(Widget(Draw2D)->isMinimized());
+    Widget(Control_Panel)->showNormal();
 
-    Draw2D->showMinimized();
-    EXPECT_TRUE(Draw2D->isMinimized());
-    EXPECT_TRUE(Control_Panel->isMinimized());
-    Draw2D->showNormal();
-    EXPECT_FALSE(Draw2D->isMinimized());
-    EXPECT_FALSE(Control_Panel->isMinimized());
-    EXPECT_TRUE(Control_Panel->isVisible());
+    Widget(Draw2D)->showMinimized();
+    EXPECT_TRUE(Widget(Draw2D)->isMinimized());
+    EXPECT_TRUE(Widget(Control_Panel)->isMinimized());
+    Widget(Draw2D)->showNormal();
+    EXPECT_FALSE(Widget(Draw2D)->isMinimized());
+    EXPECT_FALSE(Widget(Control_Panel)->isMinimized());
+    EXPECT_TRUE(Widget(Control_Panel)->isVisible());
 
     // A panel the user has closed stays closed.
-    Control_Panel->close();
-    Draw2D->showMinimized();
-    Draw2D->showNormal();
-    EXPECT_FALSE(Control_Panel->isVisible());
+    Widget(Control_Panel)->close();
+    Widget(Draw2D)->showMinimized();
+    Widget(Draw2D)->showNormal();
+    EXPECT_FALSE(Widget(Control_Panel)->isVisible());
 }
 
 TEST_F(Gui, ClosingTheControlPanelOnlyHidesIt)
 {
     bool quit = false;
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, [&] { quit = true; });
-    EXPECT_TRUE(Control_Panel->close());
-    EXPECT_FALSE(Control_Panel->isVisible());
-    EXPECT_TRUE(Draw2D->isVisible());
+    EXPECT_TRUE(Widget(Control_Panel)->close());
+    EXPECT_FALSE(Widget(Control_Panel)->isVisible());
+    EXPECT_TRUE(Widget(Draw2D)->isVisible());
     // The loop is still running a moment later.
     QTimer::singleShot(50, qApp, [] { QCoreApplication::exit(7); });
     EXPECT_EQ(7, QCoreApplication::exec());
@@ -347,13 +377,13 @@ TEST_F(Gui, ClosingTheControlPanelOnlyHidesIt)
 
 TEST_F(Gui, ClosingTheDrawingWindowEndsTheMessageLoop)
 {
-    QTimer::singleShot(0, Draw2D, [] { Draw2D->close(); });
+    QTimer::singleShot(0, Widget(Draw2D), [] { Draw2D->window().Close(); });
     QTimer watchdog;
     watchdog.setSingleShot(true);
     QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
     watchdog.start(5000);
-    EXPECT_EQ(0, platform::Application::Instance()->Run());
-    EXPECT_FALSE(Draw2D->isVisible());
+    EXPECT_EQ(0, forms::Application::Instance()->Run());
+    EXPECT_FALSE(Widget(Draw2D)->isVisible());
 }
 
 TEST_F(Gui, ExitHidesTheDrawingWindowAndEndsWithCodeZero)
@@ -361,7 +391,7 @@ TEST_F(Gui, ExitHidesTheDrawingWindowAndEndsWithCodeZero)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            QObject::connect(Draw2D->Image1View, &QObject::destroyed, [] { std::fputs("destroyed\n", stderr); });
+            QObject::connect(ImageWidget(), &QObject::destroyed, [] { std::fputs("destroyed\n", stderr); });
             Button("Button2")->click();
         },
         ::testing::ExitedWithCode(0), "destroyed");
@@ -380,6 +410,6 @@ int main(int argc, char** argv)
     qputenv("QT_FONT_DPI", "192");
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "1");
     ::testing::InitGoogleTest(&argc, argv);
-    platform::Application app(argv[0]);
+    forms::Application app(argv[0]);
     return RUN_ALL_TESTS();
 }

@@ -1,12 +1,12 @@
-// A writer that the tests interrupt with a signal, to see what it leaves behind:
+// A writer that the tests interrupt with a signal (a console control event on Windows), to see what it leaves behind:
 //   interrupted-writer file named|unnamed TARGET     writes part of a new version of TARGET,
 //                                                    says "writing" and waits to be stopped;
 //   interrupted-writer fetch named|unnamed URL TARGET  fetches URL into TARGET.
-#include <unistd.h>
-
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "platform/FileReplacement.h"
 #if HOMOTHETY_FETCH
@@ -27,7 +27,7 @@ int main(int argc, char** argv)
         std::puts("writing");
         std::fflush(stdout);
         for (;;)
-            ::pause();
+            std::this_thread::sleep_for(std::chrono::hours(1));
     }
 #if HOMOTHETY_FETCH
     if (std::strcmp(argv[1], "fetch") == 0 && argc == 5) {

@@ -68,7 +68,7 @@ protected:
 
     void SetUp() override
     {
-        http.server.Get(kPicturePath, [this](const httplib::Request&, httplib::Response& res) {
+        http.server.Get(kPicturePath, [this](const fetchtest::Request&, fetchtest::Response& res) {
             res.set_content(picture, "image/bmp");
         });
         WriteFile(target, "older picture");

@@ -1,10 +1,12 @@
 // Loading a picture into the image control: the kind by extension, the control's size, and a
 // failure that leaves everything as it was. Only regular files are read, and a file is read no
 // further than its picture needs.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 
@@ -78,6 +80,32 @@ TEST(PictureLoad, EmptyPictureKeepsTheControlsSize)
 // or without a writer (one that never writes, one that has written a whole picture), a folder.
 // Each is refused at once, without waiting or reading, and the picture stays as it was; a name
 // that leads nowhere keeps its own message.
+#ifdef _WIN32
+// Windows names no FIFOs or endless devices that a picture's name could lead to: a folder is the
+// name that holds no bytes there, and it is refused at once.
+TEST(PictureLoad, OnlyRegularFilesAreRead)
+{
+    testpics::TempDir dir;
+    testpics::WriteFile(dir.File("good.bmp"), testpics::Unique(7, 5));
+    std::filesystem::create_directory(dir.File("folder.bmp"));
+    RecordingImage image;
+    image.LoadPicture(dir.File("good.bmp"));
+    const platform::Bitmap before = testpics::Copy(image.picture().bitmap());
+    const struct {
+        const char* name;
+        std::string message;
+    } cases[] = {
+        {"folder.bmp", platform::kNotRegularFile},
+        {"missing.bmp", "Cannot open file " + dir.File("missing.bmp")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.message, bmptest::ErrorOf([&] { image.LoadPicture(dir.File(c.name)); }));
+        EXPECT_EQ(7, image.Width());
+        EXPECT_TRUE(testpics::SamePixels(before, image.picture().bitmap()));
+    }
+}
+#else
 TEST(PictureLoad, OnlyRegularFilesAreRead)
 {
     namespace fs = std::filesystem;
@@ -123,6 +151,7 @@ TEST(PictureLoad, OnlyRegularFilesAreRead)
     ::close(stalled);
     ::close(written);
 }
+#endif
 
 // A run-length file of 4 GiB, nearly all of it a hole that reads as zeros, that is, as ends of
 // lines. It is read only as far as its picture needs: one run in the bottom row, then a row

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -14,10 +15,19 @@ class TempFolder {
 public:
     TempFolder()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "homothety-test-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp");
-        path_ = pattern;
+        // A random name made only by this call, as mkdtemp makes it (which Windows lacks).
+        static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+        std::random_device random;
+        for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+            std::string name = "homothety-test-";
+            for (int i = 0; i < 8; ++i)
+                name += kLetters[random() % (sizeof kLetters - 1)];
+            const std::filesystem::path path = std::filesystem::temp_directory_path() / name;
+            if (std::filesystem::create_directory(path))
+                path_ = path.generic_string();
+        }
+        if (path_.empty())
+            throw std::runtime_error("no temporary folder");
     }
     ~TempFolder()
     {

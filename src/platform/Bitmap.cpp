@@ -1,6 +1,8 @@
 #include "platform/Bitmap.h"
 
+#ifdef __linux__
 #include <sys/mman.h>
+#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -19,11 +21,12 @@ namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
-// A large raster is laid on 2 MiB pages where the system has them: a new picture then costs a
+// A large raster is laid on 2 MiB pages where the system has them (Linux): a new picture then costs a
 // few hundred page faults instead of tens of thousands, which dominated loading a large file,
 // and the pixel pass's scattered writes stay within the processor's address cache.
 uint8_t* AllocateRaster(std::size_t size)
 {
+#ifdef __linux__
     if (size < kHugePage)
         return static_cast<uint8_t*>(std::malloc(size));
     if (size > std::numeric_limits<std::size_t>::max() - kHugePage)
@@ -33,6 +36,9 @@ uint8_t* AllocateRaster(std::size_t size)
     if (bits)
         ::madvise(bits, rounded, MADV_HUGEPAGE);  // a hint: without huge pages nothing changes
     return static_cast<uint8_t*>(bits);
+#else
+    return static_cast<uint8_t*>(std::malloc(size));
+#endif
 }
 
 }  // namespace

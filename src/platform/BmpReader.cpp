@@ -1,15 +1,13 @@
 #include "platform/BmpReader.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include "platform/FileAccess.h"
 
 // Decoding runs in two phases. The first reads the headers, masks and palette, checks every size
 // against the length of the input and the area limit (in 64-bit arithmetic, where no product of
@@ -295,17 +293,16 @@ public:
     {
     }
 
-    // A regular file is read with pread from its start, whatever its stream's position, and its
+    // A regular file is read at offsets from its start, whatever its stream's position, and its
     // length is known from the start; anything else is read with fread from where it stands.
     explicit ByteSource(std::FILE* file) : storage_(new uint8_t[kBufferBytes])
     {
         buffer_ = storage_.get();
-        struct stat status;
         const int fd = ::fileno(file);
-        if (fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        if (RegularFileSize(fd, size_)) {
             fd_ = fd;
-            size_ = static_cast<uint64_t>(status.st_size);
         } else {
+            size_ = kUnknownSize;
             stream_ = file;
         }
         end_ = std::min(size_, uint64_t{kMaxHeaderBytes});
@@ -410,9 +407,7 @@ private:
             return n;
         }
         for (std::size_t done = 0; done < count;) {
-            const ssize_t n = ::pread(fd_, into + done, count - done, static_cast<off_t>(at + done));
-            if (n < 0 && errno == EINTR)
-                continue;
+            const int64_t n = ReadAt(fd_, into + done, count - done, at + done);
             if (n <= 0)
                 Fail(kStreamReadError);
             done += static_cast<std::size_t>(n);

@@ -4,13 +4,14 @@
 // Every intermediate is a double-extended value (64-bit significand, the x87 format's exponent
 // range with gradual underflow), rounded to nearest with ties to even. A value becomes a double
 // only where it is stored or returned (Store). The arithmetic is done in software on 128-bit
-// integers, one implementation for every processor, so that a picture comes out the same on
-// x86-64 and on arm64.
+// integers made of two 64-bit halves, one implementation for every processor and compiler (32-bit
+// ones have no 128-bit integer type), so that a picture comes out the same everywhere.
 //
 // Invalid operation, division by zero and overflow are errors raised where they happen, checked
-// explicitly, so no caller has a global mode to remember. Underflow, denormals and inexact results
-// pass silently. A quiet NaN operand passes through arithmetic without an error, as on the x87;
-// it is caught where it is turned into an integer.
+// explicitly, so no caller has a global mode to remember: a result beyond the extended range
+// overflows, a signaling NaN operand is invalid, as the x87 reports them when they are unmasked.
+// Underflow, denormals and inexact results pass silently. A quiet NaN operand passes through
+// arithmetic without an error, as on the x87; it is caught where it is turned into an integer.
 #include <bit>
 #include <concepts>
 #include <cstdint>
@@ -51,7 +52,91 @@ struct Ext {
 
 namespace detail {
 
-__extension__ typedef unsigned __int128 U128;
+// An unsigned 128-bit integer of two 64-bit halves, with the few operations the arithmetic needs.
+// Shifts take counts of 0..127.
+struct U128 {
+    uint64_t high = 0;
+    uint64_t low = 0;
+
+    constexpr U128() = default;
+    constexpr U128(uint64_t value) : low(value) {}
+    constexpr U128(uint64_t highHalf, uint64_t lowHalf) : high(highHalf), low(lowHalf) {}
+
+    friend constexpr bool operator==(U128, U128) = default;
+    friend constexpr auto operator<=>(U128, U128) = default;  // the high halves first
+
+    friend constexpr U128 operator<<(U128 a, int n)
+    {
+        if (n == 0)
+            return a;
+        if (n >= 64)
+            return {a.low << (n - 64), 0};
+        return {a.high << n | a.low >> (64 - n), a.low << n};
+    }
+    friend constexpr U128 operator>>(U128 a, int n)
+    {
+        if (n == 0)
+            return a;
+        if (n >= 64)
+            return {0, a.high >> (n - 64)};
+        return {a.high >> n, a.low >> n | a.high << (64 - n)};
+    }
+    friend constexpr U128 operator+(U128 a, U128 b)
+    {
+        const uint64_t low = a.low + b.low;
+        return {a.high + b.high + (low < a.low ? 1 : 0), low};
+    }
+    friend constexpr U128 operator-(U128 a, U128 b)
+    {
+        return {a.high - b.high - (a.low < b.low ? 1 : 0), a.low - b.low};
+    }
+    friend constexpr U128 operator&(U128 a, U128 b) { return {a.high & b.high, a.low & b.low}; }
+    friend constexpr U128 operator|(U128 a, U128 b) { return {a.high | b.high, a.low | b.low}; }
+    constexpr U128& operator<<=(int n) { return *this = *this << n; }
+    constexpr explicit operator uint64_t() const { return low; }
+};
+
+// The full product of two 64-bit integers, from four products of 32-bit halves.
+constexpr U128 MultiplyWide(uint64_t a, uint64_t b)
+{
+    const uint64_t mask = 0xFFFFFFFF;
+    const uint64_t lowLow = (a & mask) * (b & mask);
+    const uint64_t highLow = (a >> 32) * (b & mask);
+    const uint64_t lowHigh = (a & mask) * (b >> 32);
+    const uint64_t highHigh = (a >> 32) * (b >> 32);
+    const uint64_t middle = (lowLow >> 32) + (highLow & mask) + (lowHigh & mask);  // < 3 * 2^32
+    return {highHigh + (highLow >> 32) + (lowHigh >> 32) + (middle >> 32), middle << 32 | (lowLow & mask)};
+}
+
+struct QuotientRemainder {
+    uint64_t quotient;
+    uint64_t remainder;
+};
+
+// (high * 2^64 + low) / divisor for a divisor with its top bit set and high < divisor, so that
+// the quotient fits 64 bits: long division in two 32-bit digits, each estimated from the
+// divisor's top half and corrected at most twice.
+constexpr QuotientRemainder DivideWide(uint64_t high, uint64_t low, uint64_t divisor)
+{
+    const uint64_t base = uint64_t{1} << 32;
+    const uint64_t divisorHigh = divisor >> 32;
+    const uint64_t divisorLow = divisor & (base - 1);
+    const auto digit = [&](uint64_t upper, uint64_t next) {  // next: the dividend's next 32 bits
+        uint64_t q = upper / divisorHigh;
+        uint64_t rest = upper - q * divisorHigh;
+        while (q >= base || q * divisorLow > (rest << 32 | next)) {
+            --q;
+            rest += divisorHigh;
+            if (rest >= base)
+                break;
+        }
+        return q;
+    };
+    const uint64_t q1 = digit(high, low >> 32);
+    const uint64_t upper = (high << 32 | low >> 32) - q1 * divisor;  // modulo 2^64: the true value is below divisor
+    const uint64_t q0 = digit(upper, low & (base - 1));
+    return {q1 << 32 | q0, (upper << 32 | (low & (base - 1))) - q0 * divisor};
+}
 
 inline constexpr int32_t kBias = 16383;
 inline constexpr uint16_t kMaxExponent = 0x7FFF;  // infinities and NaNs
@@ -88,8 +173,7 @@ constexpr Finite Unpack(Ext v)
 
 constexpr int CountLeadingZeros(U128 m)
 {
-    const auto high = static_cast<uint64_t>(m >> 64);
-    return high != 0 ? std::countl_zero(high) : 64 + std::countl_zero(static_cast<uint64_t>(m));
+    return m.high != 0 ? std::countl_zero(m.high) : 64 + std::countl_zero(m.low);
 }
 
 // Whether `kept`, the part of m above its lowest `shift` bits, rounds up: to nearest, ties to
@@ -104,7 +188,7 @@ constexpr bool RoundsUp(U128 m, int shift, uint64_t kept)
 // m * 2^exponent (m non-zero; a lowest bit set may stand for bits already dropped below it),
 // rounded to a 64-bit significand to nearest with ties to even. Below the smallest normal the
 // significand keeps fewer bits (gradual underflow); beyond the largest finite value the result
-// is an infinity.
+// overflows.
 constexpr Ext Round(bool negative, int32_t exponent, U128 m)
 {
     const int normalize = CountLeadingZeros(m);
@@ -133,26 +217,22 @@ constexpr Ext Round(bool negative, int32_t exponent, U128 m)
         }
     }
     if (biased >= kMaxExponent)
-        return Infinity(negative);
+        RaiseOverflow();
     return Pack(negative, biased, kept);
 }
 
-// The result of an operation with a NaN operand, chosen as the x87 chooses it: a quiet NaN over
-// a signaling one, else the larger significand (the first operand on a tie); always made quiet.
+constexpr bool IsNaNValue(Ext v) { return IsSpecial(v) && (v.significand << 1) != 0; }
+constexpr bool IsSignalingNaN(Ext v) { return IsNaNValue(v) && (v.significand & kQuietBit) == 0; }
+
+// The result of an operation with a NaN operand: a signaling NaN operand is invalid; of two quiet
+// NaNs the x87 gives the one with the larger significand (the first operand on a tie).
 constexpr Ext PropagateNaN(Ext a, Ext b)
 {
-    const auto isNaN = [](Ext v) { return IsSpecial(v) && (v.significand << 1) != 0; };
-    Ext r = a;
-    if (!isNaN(a)) {
-        r = b;
-    } else if (isNaN(b)) {
-        const bool quietA = (a.significand & kQuietBit) != 0;
-        const bool quietB = (b.significand & kQuietBit) != 0;
-        if (quietA != quietB ? quietB : (b.significand << 1) > (a.significand << 1))
-            r = b;
-    }
-    r.significand |= kQuietBit;
-    return r;
+    if (IsSignalingNaN(a) || IsSignalingNaN(b))
+        RaiseInvalidOperation();
+    if (!IsNaNValue(a) || (IsNaNValue(b) && b.significand > a.significand))
+        return b;
+    return a;
 }
 
 }  // namespace detail
@@ -172,8 +252,11 @@ constexpr Ext::Ext(double d)
     const auto exponent = static_cast<int32_t>((bits >> 52) & 0x7FF);
     const uint64_t fraction = bits & ((uint64_t{1} << 52) - 1);
     if (exponent == 0x7FF) {
-        // An infinity, or a NaN with its payload at the top of the fraction, made quiet.
-        *this = Pack(negative, kMaxExponent, kIntegerBit | fraction << 11 | (fraction != 0 ? kQuietBit : 0));
+        // An infinity, or a quiet NaN with its payload at the top of the fraction; loading a
+        // signaling NaN is invalid.
+        if (fraction != 0 && (fraction >> 51) == 0)
+            RaiseInvalidOperation();
+        *this = Pack(negative, kMaxExponent, kIntegerBit | fraction << 11);
     } else if (exponent == 0) {
         *this = fraction == 0 ? Zero(negative) : Round(negative, -1074, fraction);
     } else {
@@ -191,7 +274,7 @@ constexpr Ext::Ext(T n)
 
 constexpr bool IsNaN(Ext v)
 {
-    return detail::IsSpecial(v) && (v.significand << 1) != 0;
+    return detail::IsNaNValue(v);
 }
 
 constexpr bool IsInf(Ext v)
@@ -229,7 +312,7 @@ constexpr Ext Add(Ext a, Ext b)
     if (distance >= 127)
         small = 1;
     else if (distance > 0)
-        small = (small >> distance) | ((small & ((U128{1} << distance) - 1)) != 0 ? 1 : 0);
+        small = (small >> distance) | U128{(small & ((U128{1} << distance) - 1)) != U128{} ? 1u : 0u};
     if (Negative(a) == Negative(b))
         return Round(negative, x.exponent - 62, large + small);
     if (large == small)
@@ -259,7 +342,7 @@ constexpr Ext Mul(Ext a, Ext b)
         return Zero(negative);
     const Finite x = Unpack(a);
     const Finite y = Unpack(b);
-    return Round(negative, x.exponent + y.exponent, U128{x.significand} * y.significand);
+    return Round(negative, x.exponent + y.exponent, MultiplyWide(x.significand, y.significand));
 }
 
 // Add(s, Mul(a, b)): the product rounded to a 64-bit significand, then the sum.
@@ -291,23 +374,25 @@ constexpr Ext Div(Ext a, Ext b)
         return Zero(negative);
     const Finite x = Unpack(a);
     const Finite y = Unpack(b);
-    // The quotient to 65 bits, then 62 more from the remainder; a remainder left over is sticky.
-    const U128 numerator = U128{x.significand} << 64;
-    const U128 high = numerator / y.significand;
-    const U128 remainder = (numerator % y.significand) << 62;
-    const U128 low = remainder / y.significand;
-    const bool sticky = remainder % y.significand != 0;
-    return Round(negative, x.exponent - y.exponent - 126, (high << 62) | low | (sticky ? 1 : 0));
+    // The quotient to 65 bits (its top bit is whether x's significand reaches y's), then 62 more
+    // from the remainder; a remainder left over is sticky.
+    const bool top = x.significand >= y.significand;
+    const QuotientRemainder high = DivideWide(x.significand - (top ? y.significand : 0), 0, y.significand);
+    const QuotientRemainder low = DivideWide(high.remainder >> 2, high.remainder << 62, y.significand);
+    const U128 quotient = U128{top ? 1u : 0u, high.quotient} << 62 | U128{low.quotient | (low.remainder != 0 ? 1u : 0u)};
+    return Round(negative, x.exponent - y.exponent - 126, quotient);
 }
 
 // Rounds to double (nearest, ties to even, with the double's gradual underflow) where a value is
-// stored or returned; a finite value beyond the largest double overflows. A NaN keeps its sign
-// and the top of its payload.
+// stored or returned; a finite value beyond the largest double overflows. A quiet NaN keeps its
+// sign and the top of its payload; a signaling one is invalid.
 constexpr double Store(Ext v)
 {
     using namespace detail;
     const uint64_t sign = Negative(v) ? uint64_t{1} << 63 : 0;
     if (IsSpecial(v)) {
+        if (IsSignalingNaN(v))
+            RaiseInvalidOperation();
         const uint64_t payload = IsNaN(v) ? (uint64_t{1} << 51) | ((v.significand >> 11) & ((uint64_t{1} << 52) - 1)) : 0;
         return std::bit_cast<double>(sign | uint64_t{0x7FF} << 52 | payload);
     }

@@ -24,6 +24,8 @@ std::string ProgramFolderOf(std::string_view programPath, PathSyntax syntax)
     return folder;
 }
 
+#ifndef _WIN32
+// Windows has its own, in ProgramPathWindows.cpp.
 std::string RunningProgramFolder()
 {
     std::error_code error;
@@ -43,5 +45,6 @@ std::string RunningProgramFolder()
     const std::string_view name(started);
     return name.find('/') == std::string_view::npos ? "./" : ProgramFolderOf(name, kPosixPaths);
 }
+#endif
 
 }  // namespace platform

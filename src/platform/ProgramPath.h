@@ -20,10 +20,11 @@ inline constexpr PathSyntax kPosixPaths{'/', false};
 // /opt/bin/. A path with no separator at all gives the separator alone.
 std::string ProgramFolderOf(std::string_view programPath, PathSyntax syntax);
 
-// The folder of the running program, ending with "/": from the path the system keeps for it
-// (/proc/self/exe), or, when that path is longer than the system tells, from the name the program
-// was started by, relative to the current folder. Empty when neither tells the folder for sure;
-// then the program has no folder to read from or write to.
+// The folder of the running program, ending with the separator. On Linux from the path the
+// system keeps for it (/proc/self/exe), or, when that path is longer than the system tells, from
+// the name the program was started by, relative to the current folder; on Windows from
+// GetModuleFileNameW, in UTF-8. Empty when the folder is not known for sure; then the program has
+// no folder to read from or write to.
 std::string RunningProgramFolder();
 
 }  // namespace platform

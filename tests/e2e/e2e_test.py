@@ -6,8 +6,13 @@ the same picture. Under fluxbox, twm, icewm and xfwm4 the program is started aga
 frames looked for at their corners, and the keyboard looked for after the error box.
 
 Usage: e2e_test.py HOMOTHETY HOMOTHETY_RENDER MAKE_SAMPLE [--screenshot PNG] [unittest options]
+       e2e_test.py --windows WINE_RUN HOMOTHETY.EXE HOMOTHETY_RENDER MAKE_SAMPLE [--archive ZIP]
+                   [unittest options]
 Each group of tests shares one X server (and one openbox). Every wait is bounded and polls; a
-program that hangs fails its test and is killed.
+program that hangs fails its test and is killed. With --windows, the Windows program runs under
+Wine (through WINE_RUN, in a Wine prefix of the run's own) in Xvfb with openbox; HOMOTHETY_RENDER
+and MAKE_SAMPLE are then commands that run the Windows builds of those programs; ZIP is the
+archive for Windows users, which a check unpacks and runs.
 """
 import http.server
 import os
@@ -24,7 +29,7 @@ import unittest
 from PIL import Image
 from Xlib import X, Xatom, Xutil, display, protocol
 
-HOMOTHETY = RENDER = MAKE_SAMPLE = SCREENSHOT = None
+HOMOTHETY = RENDER = MAKE_SAMPLE = SCREENSHOT = WINE_RUN = ARCHIVE = None
 PICTURE_PATH = "/pg/Algoritmy/08_TRANSFORMACE/0703040_HOMOTHETY/IOSM.bmp"
 WAIT = 20.0  # seconds for anything to happen
 DRAWING, PANEL, ERROR_BOX = "Use the Homothety", "Control Panel", "homothety"
@@ -212,22 +217,32 @@ class PictureServer:
 class Program:
     """The real homothety, copied alone into a fresh folder, which becomes its own folder."""
 
-    def __init__(self, screen, host, picture=None, args=(), env=None, launch=None):
+    def __init__(self, screen, host, picture=None, args=(), env=None, launch=None, installed=None):
         self.screen = screen
-        self.folder = tempfile.mkdtemp(prefix="homothety-e2e-")
-        self.binary = os.path.join(self.folder, "homothety")
-        shutil.copy(HOMOTHETY, self.binary)
+        if installed:  # a program already in its folder, as unpacked from the archive
+            self.folder = installed
+            self.binary = os.path.join(self.folder, "homothety.exe")
+        else:
+            self.folder = tempfile.mkdtemp(prefix="homothety-e2e-")
+            self.binary = os.path.join(self.folder, "homothety.exe" if WINE_RUN else "homothety")
+            shutil.copy(HOMOTHETY, self.binary)
         if picture:
             shutil.copy(picture, self.picture())
         environment = dict(screen.env, HOMOTHETY_HOST=host, QT_QPA_PLATFORM="xcb", **(env or {}))
         # By default the program is started by its full name; `launch` may place it elsewhere and
         # give the command and the folder to start it in.
         command, cwd = launch(self) if launch else ([self.binary, *args], None)
+        if WINE_RUN:
+            command = [WINE_RUN, *command]
         self.process = subprocess.Popen(command, cwd=cwd, env=environment, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL)
 
     def picture(self):
         return os.path.join(self.folder, "IOSM.bmp")
+
+    def folder_as_shown(self):
+        """The program's folder as the program names it: under Wine, the Z: drive is the root."""
+        return "Z:" + self.folder.replace("/", "\\") + "\\" if WINE_RUN else self.folder + "/"
 
     def stop(self):
         if self.process.poll() is None:
@@ -338,8 +353,8 @@ class Program:
         return drawing, panel
 
 
-class ScreenCase:
-    """Tests on one screen (one X server, and the window manager named, for the whole class),
+class Group:
+    """One X server for a group of checks (and the window manager named, for the whole class),
     with the program's helpers."""
 
     WINDOW_MANAGER = None
@@ -361,14 +376,15 @@ class ScreenCase:
         self.addCleanup(server.stop)
         return server
 
-    def run_program(self, host="", picture=None, args=(), env=None, launch=None):
-        program = Program(self.screen, host, picture, args, env, launch)
+    def run_program(self, host="", picture=None, args=(), env=None, launch=None, installed=None):
+        program = Program(self.screen, host, picture, args, env, launch, installed)
         self.addCleanup(program.stop)
         return program
 
     def sample(self):
         path = os.path.join(self.work, "sample.bmp")
-        subprocess.run([MAKE_SAMPLE, path], check=True, timeout=60)  # 300 x 479
+        # On the group's screen: under Wine, every program of the prefix talks to its display.
+        subprocess.run([MAKE_SAMPLE, path], env=self.screen.env, check=True, timeout=60)  # 300 x 479
         return path
 
     @staticmethod
@@ -383,7 +399,7 @@ class ScreenCase:
 
     def expected(self, picture):
         out = os.path.join(self.work, "expected.bmp")
-        subprocess.run([RENDER, picture, out], check=True, timeout=60)
+        subprocess.run([RENDER, picture, out], env=self.screen.env, check=True, timeout=60)
         return Image.open(out).convert("RGB")
 
     def shot(self, program, window, name="shot.png"):
@@ -436,10 +452,9 @@ class ScreenCase:
 
 
 
-class Checks(ScreenCase):
-    """The checks, run once without a window manager and once under openbox."""
+class Checks(Group):
+    """The checks of the Linux program, run once without a window manager and once under openbox."""
 
-    # --- the checks ----------------------------------------------------------------------
 
     def test_fetched_picture_is_drawn_exactly_and_enter_presses_draw(self):
         body = self.body(self.sample())
@@ -715,7 +730,7 @@ class UnderOpenbox(Checks, unittest.TestCase):
     WINDOW_MANAGER = "openbox"
 
 
-class Starts(ScreenCase):
+class Starts(Group):
     """Starts and Draws under other window managers: the frames stand at their corners every
     time, and the keyboard comes back after the error box."""
 
@@ -756,13 +771,210 @@ class UnderXfwm4(Starts, unittest.TestCase):
     WINDOW_MANAGER = "xfwm4"
 
 
+class WindowsUnderOpenbox(Group, unittest.TestCase):
+    """homothety.exe under Wine, the same windows and the same pictures as the Linux program."""
+
+    WINDOW_MANAGER = True
+
+    @classmethod
+    def setUpClass(cls):
+        # A Wine prefix of this run's own, made before the first program starts, so that no
+        # program waits for it and no other run shares its wineserver.
+        super().setUpClass()
+        cls.prefix = tempfile.mkdtemp(prefix="homothety-e2e-wine-")
+        os.environ["HOMOTHETY_WINEPREFIX"] = cls.prefix
+        # Made on this screen: the desktop of a prefix made without a display lives on in its
+        # wineserver, and a program started on it then gets no window at all.
+        subprocess.run([WINE_RUN, "cmd", "/c", "exit"], env=cls.screen.env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=300)
+        # The wineserver stays for the whole group, so that each program starts within seconds.
+        subprocess.run(["/usr/lib/wine/wineserver", "-p"], env=dict(cls.screen.env, WINEPREFIX=cls.prefix), timeout=60)
+        subprocess.run([WINE_RUN, "cmd", "/c", "exit"], env=cls.screen.env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=300)
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        env = dict(os.environ, WINEPREFIX=cls.prefix)
+        subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=env, timeout=60)
+        shutil.rmtree(cls.prefix, ignore_errors=True)
+
+    # Where Windows puts the frame's top-left corner, Wine under a window manager puts the Win32
+    # frame's corner too, but lets the window manager draw the frame around the client area: so
+    # the client lies at the corner plus the Win32 frame's border and title bar, the same for
+    # every window of the program, and the window manager's frame lies around the client.
+    border = None
+
+    def assertFrameAt(self, program, window, corner, client_size):
+        def offset():
+            client = window.translate_coords(self.screen.root, 0, 0)
+            return (-client.x - corner[0], -client.y - corner[1])
+
+        def placed():
+            border = WindowsUnderOpenbox.border
+            return program.size(window) == client_size and (border is None or offset() == border) and offset()
+        try:
+            wait_for("the client area %s placed by the corner %s" % (client_size, corner), placed, timeout=5)
+        except AssertionError:
+            self.fail("client area %s at %s from the corner; expected %s at %s" % (
+                program.size(window), offset(), client_size, WindowsUnderOpenbox.border))
+        offset = offset()
+        if WindowsUnderOpenbox.border is None:
+            self.assertTrue(0 <= offset[0] <= 16 and offset[0] < offset[1] <= 60, offset)
+            WindowsUnderOpenbox.border = offset
+        self.assertEqual(WindowsUnderOpenbox.border, offset, "the Win32 frame's corner is not at %s" % (corner,))
+        (x, y), (width, height) = program.frame(window)
+        left, right, top, bottom = program.frame_extents(window)
+        self.assertEqual((client_size[0] + left + right, client_size[1] + top + bottom), (width, height))
+
+    def listing(self, program):
+        return sorted(os.listdir(program.folder))
+
+    def test_fetched_picture_is_drawn_exactly_by_return_and_by_a_click(self):
+        body = self.body(self.sample())
+        server = self.serve(body)
+        program = self.run_program(server.host)
+        drawing, panel = program.start_up()
+        self.assertFrameAt(program, drawing, DRAWING_CORNER, (300, 479))
+        self.assertFrameAt(program, panel, PANEL_CORNER, (174, 91))
+        self.assertEqual(1, server.requests)
+        self.assertEqual(body, self.body(program.picture()))
+        self.assertEqual(["IOSM.bmp", "homothety.exe"], self.listing(program))
+
+        # "Draw" has the focus in the panel, which takes the keyboard when it shows.
+        program.keys(panel, "Return")
+        self.assertOnScreen(program, drawing, self.expected(program.picture()))
+
+        shutil.copy(self.picture(410, 260, seed=5), program.picture())
+        program.click(panel, DRAW)
+        self.assertFrameAt(program, drawing, DRAWING_CORNER, (410, 260))
+        self.assertOnScreen(program, drawing, self.expected(program.picture()))
+
+        # A picture larger than the panel: the window fits the picture, the panel shows its
+        # top-left 500 x 500.
+        shutil.copy(self.picture(620, 540, seed=6), program.picture())
+        program.keys(panel, "space")
+        self.assertFrameAt(program, drawing, DRAWING_CORNER, (620, 540))
+        self.assertOnScreen(program, drawing, self.expected(program.picture()).crop((0, 0, 500, 500)))
+
+        # Tab takes the focus to "Exit", and Return presses it.
+        program.keys(panel, "Tab")
+        program.keys(panel, "Return")
+        self.assertEqual(0, program.exit_code())
+
+    def test_window_is_drawn_while_a_stalled_fetch_runs(self):
+        Checks.test_window_is_drawn_while_a_stalled_fetch_runs(self)
+
+    def test_input_during_the_fetch_waits_until_it_has_ended(self):
+        Checks.test_input_during_the_fetch_waits_until_it_has_ended(self)
+
+    def test_bad_answers_keep_the_picture_that_is_there(self):
+        picture = self.picture(120, 80, seed=9)
+        for body in [b"<html><body>Not here</body></html>", b"", self.body(picture)[:-7]]:
+            server = self.serve(body)
+            program = self.run_program(server.host, picture=picture)
+            drawing, panel = program.start_up()
+            self.assertEqual(1, server.requests)
+            self.assertEqual(self.body(picture), self.body(program.picture()))
+            self.assertEqual(["IOSM.bmp", "homothety.exe"], self.listing(program))
+            program.close(drawing)
+            self.assertEqual(0, program.exit_code())
+        program = self.run_program(self.serve(None).host, picture=picture)  # 404
+        drawing, panel = program.start_up()
+        program.click(panel, DRAW)
+        self.assertFrameAt(program, drawing, DRAWING_CORNER, (MINIMUM_CLIENT_WIDTH, 80))
+        self.assertOnScreen(program, drawing, self.expected(picture))
+        self.assertEqual(["IOSM.bmp", "homothety.exe"], self.listing(program))
+
+    def test_missing_picture_shows_the_error_box_and_a_later_draw_paints(self):
+        program = self.run_program("127.0.0.1:1")  # nothing listens there
+        drawing, panel = program.start_up()
+        self.assertFalse(os.path.exists(program.picture()))
+
+        program.click(panel, DRAW)
+        box = program.window(ERROR_BOX)
+        program.keys(box, "ctrl+c")  # the message box copies its text
+        text = wait_for("the error text", lambda: program.clipboard().strip())
+        self.assertIn("Cannot open file " + program.folder_as_shown() + "IOsm.bmp.", text)
+        program.keys(box, "Return")
+        program.gone(ERROR_BOX)
+        self.assertTrue(program.running())
+        self.assertEqual((300, 479), program.size(drawing))
+
+        make_picture(program.picture(), 160, 90, seed=2)
+        program.click(panel, DRAW)
+        wait_for("the window to fit the picture", lambda: program.size(drawing) == (160, 90))
+        self.assertOnScreen(program, drawing, self.expected(program.picture()))
+
+    def test_closing_the_panel_hides_it_and_closing_the_drawing_window_ends(self):
+        Checks.test_closing_the_panel_hides_it_and_closing_the_drawing_window_ends(self)
+
+    def test_the_unpacked_archive_starts_fetches_and_draws(self):
+        if not ARCHIVE:
+            self.skipTest("no archive given")
+        # Unpacked as a user would, into a folder whose name has spaces and letters beyond ASCII.
+        folder = os.path.join(self.work, "Mes images été 名前")
+        subprocess.run(["unzip", "-q", ARCHIVE, "-d", folder], check=True, timeout=60)
+        (top,) = os.listdir(folder)
+        folder = os.path.join(folder, top)
+        self.assertEqual(["IOSM.bmp", "README.md", "homothety-render.exe", "homothety.exe"], sorted(os.listdir(folder)))
+        sample = os.path.join(self.work, "sample.bmp")
+        shutil.copy(os.path.join(folder, "IOSM.bmp"), sample)
+        self.assertEqual(self.body(self.sample()), self.body(sample), "the archive's picture is the sample")
+
+        body = self.body(self.picture(210, 330, seed=11))
+        server = self.serve(body)
+        program = self.run_program(server.host, installed=folder)
+        drawing, panel = program.start_up()
+        self.assertEqual(body, self.body(program.picture()))
+        program.click(panel, DRAW)
+        self.assertFrameAt(program, drawing, DRAWING_CORNER, (210, 330))
+        self.assertOnScreen(program, drawing, self.expected(program.picture()))
+        program.click(panel, EXIT)
+        self.assertEqual(0, program.exit_code())
+
+    def test_minimize_and_restore_take_both_windows(self):
+        Checks.test_minimize_and_restore_take_both_windows(self)
+
+    def set_display_scale(self, dots_per_inch):
+        subprocess.run([WINE_RUN, "reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/t",
+                        "REG_DWORD", "/d", str(dots_per_inch), "/f"], env=self.screen.env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True, timeout=60)
+
+    def test_display_scale_changes_nothing(self):
+        # At twice the usual resolution Windows scales the title bars, not the program: its
+        # client areas, its places and its pixels stay as they are.
+        self.set_display_scale(192)
+        self.addCleanup(self.set_display_scale, 96)
+        picture = self.picture(230, 170, seed=7)
+        program = self.run_program(picture=picture)
+        drawing, panel = program.start_up()
+        self.assertEqual((300, 479), program.size(drawing))
+        self.assertEqual((174, 91), program.size(panel))
+        at = lambda window: window.translate_coords(self.screen.root, 0, 0)
+        self.assertEqual((DRAWING_CORNER[0] - PANEL_CORNER[0], DRAWING_CORNER[1] - PANEL_CORNER[1]),
+                         (at(panel).x - at(drawing).x, at(panel).y - at(drawing).y))
+        program.click(panel, DRAW)
+        wait_for("the window to fit the picture", lambda: program.size(drawing) == (230, 170))
+        self.assertOnScreen(program, drawing, self.expected(picture))
+
+
 if __name__ == "__main__":
     args = sys.argv[1:]
     if "--screenshot" in args:
         i = args.index("--screenshot")
         SCREENSHOT = os.path.abspath(args[i + 1])
         del args[i:i + 2]
+    groups = ["WithoutWindowManager", "UnderOpenbox"]
+    if args and args[0] == "--windows":
+        WINE_RUN = os.path.abspath(args[1])
+        args = args[2:]
+        groups = ["WindowsUnderOpenbox"]
+    if "--archive" in args:
+        i = args.index("--archive")
+        ARCHIVE = os.path.abspath(args[i + 1])
+        del args[i:i + 2]
     HOMOTHETY, RENDER, MAKE_SAMPLE = (os.path.abspath(a) for a in args[:3])
     signal.signal(signal.SIGALRM, lambda *_: sys.exit("end-to-end tests took too long"))
     signal.alarm(570)
-    unittest.main(argv=[sys.argv[0]] + args[3:], verbosity=2)
+    unittest.main(argv=[sys.argv[0]] + (args[3:] or groups), verbosity=2)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Graph2d_2005.h"
+#include "platform/Arguments.h"
 #include "platform/BmpReader.h"
 #include "platform/FileReplacement.h"
 
@@ -51,6 +52,7 @@ int Print(const std::string& text)
 
 int main(int argc, char** argv)
 {
+    platform::UseUtf8Arguments(argc, argv);
     std::vector<std::string> files;
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {

@@ -1,4 +1,4 @@
-#include "platform/Application.h"
+#include "forms/qt/Application.h"
 
 #include <QAbstractEventDispatcher>
 #include <QClipboard>
@@ -10,15 +10,10 @@
 #include <string>
 #include <thread>
 
-#include "platform/Form.h"
+#include "forms/qt/Form.h"
 
-namespace platform {
+namespace forms::qt {
 namespace {
-Application::ErrorBox& ErrorBoxOverride()
-{
-    static Application::ErrorBox box;
-    return box;
-}
 // The standard error box; Ctrl+C copies its message, as error boxes on the desktop let one do.
 class ErrorMessageBox : public QMessageBox {
 public:
@@ -71,55 +66,19 @@ Application::Application(const char* programName) : QApplication(UnscaledToolkit
     setQuitOnLastWindowClosed(false);
 }
 
-Application::~Application() { DestroyForms(); }
+std::unique_ptr<Window> Application::MakeWindow(Form& form) { return std::make_unique<FormWindow>(form); }
 
-Application* Application::Instance() { return static_cast<Application*>(QCoreApplication::instance()); }
+// The platform's default: the program's name.
+std::string Application::Title() const { return QCoreApplication::applicationName().toStdString(); }
 
-void Application::Created(Form* form)
+void Application::ShowErrorBox(const std::string& title, const std::string& text)
 {
-    forms_.emplace_back(form);
-    Dispatch([form] { emit form->Create(form); });
-    if (form->DesignedVisible())
-        form->ShowNow();
-    if (!mainForm_)
-        mainForm_ = form;
-}
-
-void Application::Dispatch(const std::function<void()>& handler)
-{
-    try {
-        handler();
-    } catch (const std::exception& e) {
-        ShowException(e);
-    } catch (...) {
-        ShowException(std::runtime_error("Unknown error"));
-    }
-}
-
-QString Application::ErrorBoxText(const QString& message)
-{
-    if (!message.isEmpty() && message.back() > QChar('.'))
-        return message + '.';
-    return message;
-}
-
-void Application::SetErrorBoxForTesting(ErrorBox box) { ErrorBoxOverride() = std::move(box); }
-
-void Application::ShowException(const std::exception& e)
-{
-    // The title is the platform's default: the program's name.
-    const QString title = QCoreApplication::applicationName();
-    const QString text = ErrorBoxText(QString::fromLocal8Bit(e.what()));
-    if (ErrorBoxOverride()) {
-        ErrorBoxOverride()(title, text);
-        return;
-    }
     // When the box closes, the keyboard goes back to the window that had it: a window manager
     // whose focus follows the pointer (twm) or that keeps it for itself (fluxbox) would otherwise
     // leave it with no window of the program, and the next Return would press nothing.
     const QPointer<QWidget> active = QApplication::activeWindow();
     {
-        ErrorMessageBox box(title, text);
+        ErrorMessageBox box(QString::fromStdString(title), QString::fromStdString(text));
         box.exec();
     }
     if (active && active->isVisible())
@@ -147,33 +106,12 @@ void Application::RunWhilePainting(const std::function<void()>& work)
         std::rethrow_exception(error);
 }
 
-int Application::Run()
+int Application::RunLoop()
 {
-    if (mainForm_ && !mainForm_->isVisible())
-        mainForm_->ShowNow();
     // Input made while start-up handled none waits in the toolkit's queue, which is looked at
     // again only when the loop is woken: wake it, so that the input is taken at once.
     QAbstractEventDispatcher::instance()->wakeUp();
     return exec();
-}
-
-void Application::Terminate() { quit(); }
-
-void Application::DestroyForms()
-{
-    for (auto it = forms_.rbegin(); it != forms_.rend(); ++it)
-        if (*it) {
-            (*it)->hide();
-            delete it->data();
-        }
-    forms_.clear();
-    mainForm_ = nullptr;
-}
-
-void Application::Halt()
-{
-    DestroyForms();
-    std::exit(0);
 }
 
 bool Application::notify(QObject* receiver, QEvent* event)
@@ -182,11 +120,16 @@ bool Application::notify(QObject* receiver, QEvent* event)
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception& e) {
-        ShowException(e);
+        forms::Application::ShowException(e);
     } catch (...) {
-        ShowException(std::runtime_error("Unknown error"));
+        forms::Application::ShowException(std::runtime_error("Unknown error"));
     }
     return false;
 }
 
-}  // namespace platform
+}  // namespace forms::qt
+
+std::unique_ptr<forms::Layer> forms::MakeLayer(const char* programName)
+{
+    return std::make_unique<qt::Application>(programName);
+}

@@ -1,17 +1,22 @@
-#include "platform/Controls.h"
+#include "forms/qt/Controls.h"
 
 #include <QImage>
 #include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
 
-#include "platform/Application.h"
+#include "forms/Application.h"
 
-namespace platform {
+namespace forms::qt {
 
 Button::Button(QWidget* parent) : QPushButton(parent)
 {
-    connect(this, &QPushButton::clicked, this, [this] { Application::Dispatch([this] { emit Click(this); }); });
+    connect(this, &QPushButton::clicked, this, [this] {
+        Application::Dispatch([this] {
+            if (OnClick)
+                OnClick(this);
+        });
+    });
 }
 
 // Return and the keypad's Enter press the focused button, as Space does.
@@ -63,7 +68,7 @@ void ImageView::SizeChanged() { resize(Width(), Height()); }
 
 void ImageView::paintEvent(QPaintEvent* event)
 {
-    const Bitmap& bitmap = picture().bitmap();
+    const platform::Bitmap& bitmap = picture().bitmap();
     if (bitmap.Empty())
         return;
     // Wraps the live pixel memory: no copy, so the screen shows exactly the bytes painted.
@@ -73,4 +78,4 @@ void ImageView::paintEvent(QPaintEvent* event)
     painter.drawImage(event->rect().topLeft(), image, event->rect());
 }
 
-}  // namespace platform
+}  // namespace forms::qt

@@ -1,0 +1,57 @@
+#include "forms/Form.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "forms/Application.h"
+
+namespace forms {
+
+Form::Form(const FormLayout& layout) : layout_(layout)
+{
+    Application* app = Application::Instance();
+    if (!app)
+        throw std::logic_error("A form needs the application object");
+    window_ = app->layer().MakeWindow(*this);
+    app->Adopt(this);
+}
+
+Form::~Form()
+{
+    if (Application* app = Application::Instance())
+        app->Forget(this);
+}
+
+void Form::SetClientWidth(int width)
+{
+    window_->SetClientSize(std::max(width, kMinimumClientWidth), std::max(ClientHeight(), kMinimumClientHeight));
+}
+
+void Form::SetClientHeight(int height)
+{
+    window_->SetClientSize(std::max(ClientWidth(), kMinimumClientWidth), std::max(height, kMinimumClientHeight));
+}
+
+bool Form::IsMainForm() const
+{
+    const Application* app = Application::Instance();
+    return app && app->MainForm() == this;
+}
+
+void Form::Bind(const std::function<Handler(std::string_view)>& find)
+{
+    const auto handler = [&](const char* name) {
+        Handler h = find(name);
+        if (!h)
+            throw std::logic_error(std::string("No handler ") + name + " in form " + layout_.name);
+        return h;
+    };
+    if (layout_.onCreate)
+        OnCreate = handler(layout_.onCreate);
+    for (const ControlLayout& control : layout_.controls)
+        if (control.onClick)
+            if (Button* button = FindButton(control.name))
+                button->OnClick = handler(control.onClick);
+}
+
+}  // namespace forms

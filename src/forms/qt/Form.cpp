@@ -1,0 +1,199 @@
+#include "forms/qt/Form.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QDeadlineTimer>
+#include <QFrame>
+#include <QLabel>
+#include <QTimer>
+#include <QWindow>
+#include <QWindowStateChangeEvent>
+#include <cstdlib>
+#include <xcb/xcb.h>
+
+#include "forms/Application.h"
+#include "forms/qt/Controls.h"
+
+namespace forms::qt {
+
+namespace {
+QString FontSheet(const char* name, int height)
+{
+    return QString("font: %1px \"%2\";").arg(height).arg(QString::fromUtf8(name));
+}
+
+class Panel : public QFrame, public Control {
+public:
+    explicit Panel(QWidget* parent) : QFrame(parent) {}
+    Bounds Place() const override { return {x(), y(), width(), height()}; }
+};
+}  // namespace
+
+FormWindow::FormWindow(Form& form) : form_(form)
+{
+    setMinimumSize(Form::kMinimumClientWidth, Form::kMinimumClientHeight);
+    Build(form.Layout());
+}
+
+void FormWindow::Build(const FormLayout& layout)
+{
+    setObjectName(layout.name);
+    setWindowTitle(QString::fromUtf8(layout.caption));
+    setStyleSheet(FontSheet(layout.fontName, layout.fontHeight));
+    if (layout.color >= 0) {
+        QPalette colours = palette();
+        colours.setColor(QPalette::Window, QColor::fromRgb(static_cast<QRgb>(layout.color)));
+        setPalette(colours);
+        setAutoFillBackground(true);
+    }
+    for (const ControlLayout& c : layout.controls) {
+        QWidget* parent = this;
+        for (const Named& n : controls_)
+            if (c.parent && n.name == c.parent)
+                parent = n.widget;
+        Named named{c.name, nullptr, nullptr, nullptr};
+        switch (c.kind) {
+        case ControlKind::Button: {
+            auto* button = new Button(parent);
+            button->setText(QString::fromUtf8(c.caption));
+            named = {c.name, button, button, nullptr};
+            break;
+        }
+        case ControlKind::StaticText: {
+            auto* text = new StaticText(parent);
+            text->setText(QString::fromUtf8(c.caption));
+            named = {c.name, text, text, nullptr};
+            break;
+        }
+        case ControlKind::Panel: {
+            auto* panel = new Panel(parent);
+            panel->setAutoFillBackground(true);
+            panel->setFrameShape(QFrame::Panel);
+            panel->setFrameShadow(QFrame::Raised);
+            panel->setLineWidth(1);
+            named = {c.name, panel, panel, nullptr};
+            break;
+        }
+        case ControlKind::Image: {
+            auto* image = new ImageView(parent);
+            named = {c.name, image, nullptr, image};
+            break;
+        }
+        }
+        named.widget->setObjectName(c.name);
+        named.widget->setGeometry(c.bounds.left, c.bounds.top, c.bounds.width, c.bounds.height);
+        if (c.kind == ControlKind::Image)
+            named.image->SetSize(c.bounds.width, c.bounds.height);
+        if (c.fontHeight)
+            named.widget->setStyleSheet(FontSheet(layout.fontName, c.fontHeight));
+        controls_.push_back(named);
+    }
+    resize(layout.bounds.width, layout.bounds.height);
+    // The layout's position is the frame's top-left corner on the screen.
+    move(layout.bounds.left, layout.bounds.top);
+    // The first in the tab order has the focus when the form shows.
+    for (const Named& n : controls_)
+        if (n.widget->focusPolicy() & Qt::TabFocus) {
+            n.widget->setFocus();
+            break;
+        }
+}
+
+std::string FormWindow::Caption() const { return windowTitle().toStdString(); }
+
+void FormWindow::SetCaption(const std::string& caption) { setWindowTitle(QString::fromStdString(caption)); }
+
+Bounds FormWindow::Frame() const { return {pos().x(), pos().y(), width(), height()}; }
+
+// The toolkit asks for a new size together with the client area's position as it last heard of
+// it. Right after the window is shown, a window manager (fluxbox) may have put the client inside
+// its frame without the toolkit having heard of it yet, and takes the stale position for the
+// client's: the frame would land off its corner by the width of its border and title bar. So the
+// client's position is first read from the X server itself, and while the toolkit's differs, the
+// window manager's word on it is waited for (briefly, in case it never comes).
+void FormWindow::SetClientSize(int width, int height)
+{
+    auto* x11 = QGuiApplication::platformName() == QLatin1String("xcb")
+                    ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
+                    : nullptr;
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (connection && isVisible() && windowHandle()) {
+        const xcb_window_t client = static_cast<xcb_window_t>(winId());
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        auto* reply = xcb_translate_coordinates_reply(
+            connection, xcb_translate_coordinates(connection, client, root, 0, 0), nullptr);
+        if (reply) {
+            const QPoint actual(reply->dst_x, reply->dst_y);
+            std::free(reply);
+            const QDeadlineTimer deadline(500);
+            QTimer tick;
+            tick.start(10);
+            while (geometry().topLeft() != actual && !deadline.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+        }
+    }
+    resize(width, height);
+}
+
+Control* FormWindow::FindControl(std::string_view name)
+{
+    for (const Named& n : controls_)
+        if (n.name == name)
+            return n.control;
+    return nullptr;
+}
+
+platform::ImageControl* FormWindow::FindImage(std::string_view name)
+{
+    for (const Named& n : controls_)
+        if (n.name == name)
+            return n.image;
+    return nullptr;
+}
+
+void FormWindow::ShowNow()
+{
+    show();
+    activateWindow();
+    // Until the window manager has framed and mapped the window, a new size would be placed
+    // against a frame it has not yet got. Bounded, in case the window is never shown.
+    const QDeadlineTimer deadline(2000);
+    QTimer tick;
+    tick.start(20);
+    while (windowHandle() && !windowHandle()->isExposed() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void FormWindow::closeEvent(QCloseEvent* event)
+{
+    event->accept();  // the form hides
+    if (form_.IsMainForm())
+        Application::Instance()->Terminate();
+}
+
+void FormWindow::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange || !form_.IsMainForm())
+        return;
+    const bool wasMinimized = static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMinimized;
+    if (isMinimized() == wasMinimized)
+        return;
+    // The whole program goes and comes back with its main form; a form the user has closed
+    // stays closed.
+    for (Form* other : Application::Instance()->Forms())
+        if (other != &form_ && other->Visible()) {
+            if (isMinimized())
+                other->window().Minimize();
+            else if (other->window().Minimized())
+                other->window().Restore();
+        }
+}
+
+QWidget* Widget(Form& form) { return static_cast<FormWindow*>(&form.window()); }
+
+QWidget* Widget(Control& control) { return dynamic_cast<QWidget*>(&control); }
+
+}  // namespace forms::qt
