@@ -965,7 +965,7 @@ if __name__ == "__main__":
         i = args.index("--screenshot")
         SCREENSHOT = os.path.abspath(args[i + 1])
         del args[i:i + 2]
-    groups = ["WithoutWindowManager", "UnderOpenbox"]
+    groups = ["WithoutWindowManager", "UnderOpenbox", "UnderFluxbox", "UnderTwm", "UnderIcewm", "UnderXfwm4"]
     if args and args[0] == "--windows":
         WINE_RUN = os.path.abspath(args[1])
         args = args[2:]
