@@ -5,7 +5,6 @@
 
 #include <windows.h>
 #include <winhttp.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "platform/BmpReader.h"
+#include "platform/BodyDecoder.h"
 #include "platform/Errors.h"
 #include "platform/FileReplacement.h"
 #include "platform/WinFiles.h"
@@ -27,13 +27,6 @@ namespace platform {
 namespace {
 
 using win::Wide;
-
-bool EqualsIgnoringCase(std::wstring_view a, std::wstring_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) {
-               return towlower(x) == towlower(y);
-           });
-}
 
 struct HandleCloser {
     void operator()(HINTERNET h) const { WinHttpCloseHandle(h); }
@@ -201,88 +194,6 @@ std::wstring Trimmed(std::wstring s)
     return s;
 }
 
-// Decodes a body as its Content-Encoding says, into `out`, to no more than `limit` bytes. The
-// encoded stream must end exactly where the body ends.
-class Decoder {
-public:
-    enum class Kind { Identity, Gzip, Deflate };
-
-    Decoder(Kind kind, std::vector<uint8_t>& out, int64_t limit) : kind_(kind), out_(out), limit_(limit)
-    {
-        if (kind_ != Kind::Identity)
-            Start(kind_ == Kind::Gzip ? 16 + MAX_WBITS : MAX_WBITS);
-    }
-    ~Decoder()
-    {
-        if (started_)
-            inflateEnd(&z_);
-    }
-
-    bool Add(const uint8_t* data, std::size_t size)
-    {
-        if (kind_ == Kind::Identity)
-            return Append(data, size);
-        if (size == 0)
-            return true;
-        if (ended_)
-            return false;  // bytes after the end of the compressed stream
-        if (kind_ == Kind::Deflate && !sawInput_) {
-            // "deflate" comes with the zlib wrapper or, from some servers, without it.
-            sawInput_ = true;
-            const bool wrapped = size >= 2 && (data[0] & 0x0F) == 8 && ((data[0] << 8) | data[1]) % 31 == 0;
-            if (!wrapped) {
-                inflateEnd(&z_);
-                Start(-MAX_WBITS);
-            }
-        }
-        z_.next_in = const_cast<Bytef*>(data);
-        z_.avail_in = static_cast<uInt>(size);
-        uint8_t buffer[64 * 1024];
-        while (z_.avail_in > 0 || !ended_) {
-            z_.next_out = buffer;
-            z_.avail_out = sizeof buffer;
-            const int result = inflate(&z_, Z_NO_FLUSH);
-            if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR)
-                return false;
-            if (!Append(buffer, sizeof buffer - z_.avail_out))
-                return false;
-            if (result == Z_STREAM_END) {
-                ended_ = true;
-                return z_.avail_in == 0;
-            }
-            if (result == Z_BUF_ERROR || (z_.avail_in == 0 && z_.avail_out != 0))
-                break;
-        }
-        return true;
-    }
-    // Whether the body was whole: a compressed stream that reached its end.
-    bool Complete() const { return kind_ == Kind::Identity || ended_; }
-
-private:
-    void Start(int windowBits)
-    {
-        std::memset(&z_, 0, sizeof z_);
-        started_ = inflateInit2(&z_, windowBits) == Z_OK;
-        if (!started_)
-            throw Error("Cannot decode");
-    }
-    bool Append(const uint8_t* data, std::size_t size)
-    {
-        if (static_cast<int64_t>(size) > limit_ - static_cast<int64_t>(out_.size()))
-            return false;
-        out_.insert(out_.end(), data, data + size);
-        return true;
-    }
-
-    Kind kind_;
-    std::vector<uint8_t>& out_;
-    int64_t limit_;
-    z_stream z_{};
-    bool started_ = false;
-    bool ended_ = false;
-    bool sawInput_ = false;
-};
-
 // One request on `session`; the decoded body of a 200 answer in `body`, or the redirect to take.
 enum class Outcome { Body, Redirect, Failed };
 
@@ -352,25 +263,20 @@ Outcome Request(HINTERNET session, const std::wstring& url, const DownloadOption
         }
         announced = std::stoull(value);
     }
-    Decoder::Kind kind = Decoder::Kind::Identity;
-    const auto encodings = HeaderValues(request, WINHTTP_QUERY_CONTENT_ENCODING);
-    if (encodings.size() > 1) {
-        close();
+    std::vector<std::string> encodings;
+    for (const std::wstring& encoding : HeaderValues(request, WINHTTP_QUERY_CONTENT_ENCODING))
+        encodings.push_back(win::Utf8(encoding));
+    BodyDecoder decoder;
+    if (!decoder.Start(encodings)) {
+        close();  // an encoding that was not asked for, or more than one
         return Outcome::Failed;
     }
-    if (!encodings.empty()) {
-        const std::wstring encoding = Trimmed(encodings.front());
-        if (EqualsIgnoringCase(encoding, L"gzip") || EqualsIgnoringCase(encoding, L"x-gzip"))
-            kind = Decoder::Kind::Gzip;
-        else if (EqualsIgnoringCase(encoding, L"deflate"))
-            kind = Decoder::Kind::Deflate;
-        else if (!EqualsIgnoringCase(encoding, L"identity") && !encoding.empty()) {
-            close();  // an encoding that was not asked for
-            return Outcome::Failed;
-        }
-    }
-
-    Decoder decoder(kind, body, options.maxBytes);
+    const auto keep = [&body, &options](const char* data, std::size_t size) {
+        if (static_cast<int64_t>(size) > options.maxBytes - static_cast<int64_t>(body.size()))
+            return false;
+        body.insert(body.end(), data, data + size);
+        return true;
+    };
     uint64_t received = 0;
     std::vector<uint8_t> buffer(64 * 1024);
     for (;;) {
@@ -383,7 +289,7 @@ Outcome Request(HINTERNET session, const std::wstring& url, const DownloadOption
         if (read == 0)
             break;
         received += read;
-        if ((announced && received > *announced) || !decoder.Add(buffer.data(), read)) {
+        if ((announced && received > *announced) || !decoder.Feed(reinterpret_cast<const char*>(buffer.data()), read, keep)) {
             close();
             return Outcome::Failed;
         }
@@ -398,8 +304,7 @@ bool Transfer(const std::string& url, const std::string& localPath, const Downlo
 {
     if (url.empty()) {
         // Nothing to fetch, but what a killed run left beside the picture still goes.
-        const std::size_t separator = localPath.find_last_of("\\/");
-        RemoveLeftoverFiles(separator == std::string::npos ? "." : localPath.substr(0, separator + 1));
+        RemoveLeftoverFilesBeside(localPath);
         return false;
     }
     // The system's proxy settings; before Windows 8.1, the default proxy that netsh sets.

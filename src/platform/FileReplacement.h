@@ -22,6 +22,7 @@
 
 namespace platform {
 
+#ifndef _WIN32
 // An open file descriptor, closed with its owner.
 class UniqueFd {
 public:
@@ -52,6 +53,7 @@ struct FolderEntry {
     std::string name;
 };
 FolderEntry OpenFolderOf(const std::string& path);
+#endif
 
 class FileReplacement {
 public:
@@ -80,9 +82,15 @@ public:
 private:
     void Discard();
 
+#ifdef _WIN32
+    std::string target_;  // symbolic links resolved
+    std::string folder_;
+    std::string name_;    // the temporary name, while there is one
+#else
     UniqueFd folder_;    // the folder of the target, symbolic links resolved
     std::string name_;   // the target's name in it
     std::string hidden_; // the short hidden name, while there is one
+#endif
     std::FILE* stream_ = nullptr;
     bool straight_ = false;
 };

@@ -150,7 +150,11 @@ std::wstring ResolveLinks(const std::wstring& path)
 
 void UseNamedTemporaryFiles() {}  // Windows has no unnamed files: every new version is named
 
-void RemoveLeftoverFiles(const std::string& folder) { RemoveLeftovers(win::SystemPath(folder)); }
+void RemoveLeftoverFilesBeside(const std::string& file)
+{
+    const std::size_t separator = file.find_last_of("\\/");
+    RemoveLeftovers(win::SystemPath(separator == std::string::npos ? "." : file.substr(0, separator + 1)));
+}
 
 FileReplacement::FileReplacement(const std::string& target, NotRegular notRegular)
 {

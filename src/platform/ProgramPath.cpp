@@ -1,7 +1,9 @@
 #include "platform/ProgramPath.h"
 
+#ifndef _WIN32
 #include <sys/auxv.h>
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <system_error>

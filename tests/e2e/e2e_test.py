@@ -774,7 +774,7 @@ class UnderXfwm4(Starts, unittest.TestCase):
 class WindowsUnderOpenbox(Group, unittest.TestCase):
     """homothety.exe under Wine, the same windows and the same pictures as the Linux program."""
 
-    WINDOW_MANAGER = True
+    WINDOW_MANAGER = "openbox"
 
     @classmethod
     def setUpClass(cls):
