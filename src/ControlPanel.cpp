@@ -11,6 +11,7 @@
 
 TControl_Panel* Control_Panel = nullptr;
 std::string ProgramFolder;
+platform::HeldFolder ProgramFolderHeld;
 
 TControl_Panel::TControl_Panel()
     : forms::Form(kControlPanelLayout),
@@ -31,11 +32,12 @@ void TControl_Panel::SetDrawCaption(forms::Object*)
     Draw2D->SetClientWidth(300);
     Draw2D->SetClientHeight(479);
 
-    ProgramFolder = platform::RunningProgramFolder();
+    ProgramFolderHeld = platform::RunningProgramFolder();
+    ProgramFolder = ProgramFolderHeld.Name();
     // Without a folder of its own the program writes nothing anywhere.
     if (ProgramFolder.empty())
         return;
-    const std::string localPath = ProgramFolder + kPictureFileName;
+    const std::string localPath = ProgramFolderHeld.PathOf(kPictureFileName);
     // Whatever the outcome, start-up goes on; a missing picture shows when "Draw" loads it.
     forms::Application::RunWhilePainting([&] { (void)platform::DownloadToFile(PictureUrl(), localPath); });
 }
@@ -45,16 +47,21 @@ void TControl_Panel::Construction(forms::Object*)
     const std::string fileName = ProgramFolder + "IOsm.bmp";
     // Nor does it read anything from another folder: with no folder of its own, there is no
     // picture.
-    if (ProgramFolder.empty())
+    if (ProgramFolder.empty() || ProgramFolderHeld.Empty())
         throw platform::OpenError("Cannot open file " + fileName, ENOENT);
-    // The file the fetch stored comes first wherever "IOSM.bmp" and "IOsm.bmp" are two files.
-    Draw2D->DrawHomothety(
-        fileName,
-        [](int32_t width, int32_t height) {
-            Draw2D->SetClientWidth(width);
-            Draw2D->SetClientHeight(height);
-        },
-        kPictureFileName);
+    // The file the fetch stored comes first wherever "IOSM.bmp" and "IOsm.bmp" are two files. It
+    // is read in the folder held since start-up; the message names it as the program found it.
+    try {
+        Draw2D->DrawHomothety(
+            ProgramFolderHeld.PathOf("IOsm.bmp"),
+            [](int32_t width, int32_t height) {
+                Draw2D->SetClientWidth(width);
+                Draw2D->SetClientHeight(height);
+            },
+            kPictureFileName);
+    } catch (const platform::OpenError& e) {
+        throw platform::OpenError("Cannot open file " + fileName, e.Code());
+    }
 }
 
 void TControl_Panel::Finish(forms::Object*)

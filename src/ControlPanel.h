@@ -4,6 +4,7 @@
 #include <string>
 
 #include "forms/Form.h"
+#include "platform/ProgramPath.h"
 
 // The control panel's stored layout (ControlPanelLayout.cpp).
 extern const forms::FormLayout kControlPanelLayout;
@@ -27,3 +28,6 @@ extern TControl_Panel* Control_Panel;
 // The program's folder, ending with the separator; set once at start-up. Empty when the
 // program cannot tell its folder: then nothing is fetched and "Draw" finds no picture.
 extern std::string ProgramFolder;
+// That folder, held from start-up: the fetch writes and "Draw" reads through it, so that the
+// folder renamed, or another put in its place, changes nothing for them.
+extern platform::HeldFolder ProgramFolderHeld;

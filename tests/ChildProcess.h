@@ -55,6 +55,8 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     pid_t Pid() const { return pid_; }
+    // What it has written so far, as far as WaitForOutput read it.
+    const std::string& Output() const { return output_; }
 
     // Reads standard output until `text` has appeared or it ends; waits at most `ms`.
     bool WaitForOutput(const std::string& text, int ms = 30000)

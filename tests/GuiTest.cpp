@@ -24,6 +24,26 @@ namespace {
 struct Box {
     std::string title, text;
 };
+
+// Makes `folder` the program's folder, held as start-up holds it, until the end of the scope;
+// "" for none.
+class ProgramFolderIs {
+public:
+    explicit ProgramFolderIs(const std::string& folder) : savedName_(ProgramFolder), savedHeld_(std::move(ProgramFolderHeld))
+    {
+        ProgramFolderHeld = folder.empty() ? platform::HeldFolder() : platform::HeldFolder::Open(folder + "/");
+        ProgramFolder = ProgramFolderHeld.Name();
+    }
+    ~ProgramFolderIs()
+    {
+        ProgramFolder = savedName_;
+        ProgramFolderHeld = std::move(savedHeld_);
+    }
+
+private:
+    std::string savedName_;
+    platform::HeldFolder savedHeld_;
+};
 std::vector<Box> shown;
 
 class Gui : public ::testing::Test {
@@ -77,8 +97,7 @@ TEST_F(Gui, StartUpMakesTheDrawingWindowTheMainForm)
 TEST_F(Gui, DrawWithoutAPictureShowsTheErrorBoxAndGoesOn)
 {
     testpics::TempDir dir;
-    const std::string saved = ProgramFolder;
-    ProgramFolder = dir.Path() + "/";
+    const ProgramFolderIs folder(dir.Path());
     Button("Button1")->click();
     ASSERT_EQ(1u, shown.size());
     EXPECT_EQ(QCoreApplication::applicationName().toStdString(), shown[0].title);
@@ -104,7 +123,6 @@ TEST_F(Gui, DrawWithoutAPictureShowsTheErrorBoxAndGoesOn)
     EXPECT_EQ(240, Draw2D->Image1->Width());
     EXPECT_EQ(QSize(forms::Form::kMinimumClientWidth, forms::Form::kMinimumClientHeight), Widget(Draw2D)->size());
     EXPECT_TRUE(Widget(Draw2D)->isVisible());
-    ProgramFolder = saved;
 }
 
 // Where "IOSM.bmp" and "IOsm.bmp" are two files, "Draw" opens the one the fetch stored, then the
@@ -122,10 +140,9 @@ TEST_F(Gui, DrawOpensTheFileTheFetchStoredFirst)
         {{"IOSM.BMP", "IOsm.bmp"}, "IOsm.bmp"},
         {{"iosm.bmp", "IOSM.BMP"}, "IOSM.BMP"},
     };
-    const std::string saved = ProgramFolder;
     for (const auto& c : cases) {
         testpics::TempDir dir;
-        ProgramFolder = dir.Path() + "/";
+        const ProgramFolderIs folder(dir.Path());
         int expectedWidth = 0;
         for (std::size_t i = 0; i < c.files.size(); ++i) {
             const int width = 140 + static_cast<int>(i);
@@ -137,7 +154,6 @@ TEST_F(Gui, DrawOpensTheFileTheFetchStoredFirst)
         EXPECT_TRUE(shown.empty());
         EXPECT_EQ(expectedWidth, Draw2D->Image1->Width()) << c.opened;
     }
-    ProgramFolder = saved;
 }
 
 // A program that cannot tell its folder reads no picture from anywhere, not from the current
@@ -149,22 +165,43 @@ TEST_F(Gui, DrawWithoutAFolderFindsNoPicture)
     testpics::WriteFile(dir.File("IOSM.bmp"), testpics::Unique(150, 5));
     const std::filesystem::path before = std::filesystem::current_path();
     std::filesystem::current_path(dir.Path());
-    const std::string saved = ProgramFolder;
-    ProgramFolder.clear();
     const int width = Draw2D->Image1->Width();
-    Button("Button1")->click();
-    ProgramFolder = saved;
+    {
+        const ProgramFolderIs none("");
+        Button("Button1")->click();
+    }
     std::filesystem::current_path(before);
     ASSERT_EQ(1u, shown.size());
     EXPECT_EQ("Cannot open file IOsm.bmp.", shown[0].text);
     EXPECT_EQ(width, Draw2D->Image1->Width());
 }
 
+// "Draw" reads in the folder held since start-up, whatever has its name now; the message names
+// the folder as start-up found it.
+TEST_F(Gui, DrawReadsTheHeldFolderAfterItIsRenamed)
+{
+    testpics::TempDir dir;
+    std::filesystem::create_directory(dir.File("A"));
+    testpics::WriteFile(dir.File("A/IOSM.bmp"), testpics::Unique(150, 5));
+    const ProgramFolderIs folder(dir.File("A"));
+    std::filesystem::rename(dir.File("A"), dir.File("B"));
+    std::filesystem::create_directory(dir.File("A"));
+    testpics::WriteFile(dir.File("A/IOSM.bmp"), testpics::Unique(160, 5));
+    Button("Button1")->click();
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(150, Draw2D->Image1->Width());
+
+    std::filesystem::remove(dir.File("B/IOSM.bmp"));
+    Button("Button1")->click();
+    ASSERT_EQ(1u, shown.size());
+    EXPECT_EQ("Cannot open file " + dir.File("A/IOsm.bmp."), shown[0].text);
+    EXPECT_EQ(150, Draw2D->Image1->Width());
+}
+
 TEST_F(Gui, TinyPicturesKeepAWindowWideEnoughForItsTitleBar)
 {
     testpics::TempDir dir;
-    const std::string saved = ProgramFolder;
-    ProgramFolder = dir.Path() + "/";
+    const ProgramFolderIs folder(dir.Path());
     for (const int side : {1, 3}) {
         testpics::WriteFile(dir.File("IOSM.bmp"), testpics::Unique(side, side));
         Button("Button1")->click();
@@ -174,14 +211,12 @@ TEST_F(Gui, TinyPicturesKeepAWindowWideEnoughForItsTitleBar)
         EXPECT_EQ(QPoint(363, 99), Widget(Draw2D)->pos());
         EXPECT_TRUE(Widget(Draw2D)->isVisible());
     }
-    ProgramFolder = saved;
 }
 
 TEST_F(Gui, ReturnEnterAndSpacePressTheFocusedButton)
 {
     testpics::TempDir dir;  // no picture: each press shows one error box
-    const std::string saved = ProgramFolder;
-    ProgramFolder = dir.Path() + "/";
+    const ProgramFolderIs folder(dir.Path());
     const std::pair<int, Qt::KeyboardModifiers> keys[] = {
         {Qt::Key_Return, Qt::NoModifier}, {Qt::Key_Enter, Qt::KeypadModifier}, {Qt::Key_Space, Qt::NoModifier}};
     for (const auto& [key, modifiers] : keys) {
@@ -197,7 +232,6 @@ TEST_F(Gui, ReturnEnterAndSpacePressTheFocusedButton)
     QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
     QApplication::sendEvent(Button("Button1"), &press);
     EXPECT_TRUE(shown.empty());
-    ProgramFolder = saved;
 }
 
 TEST_F(Gui, CreditLineFitsItsLabels)
@@ -274,8 +308,7 @@ TEST_F(Gui, DrawRepaintsOnlyWhatThePanelShows)
         {4, 30000, 4, 500, 1},  // painted far below the panel
     };
     testpics::TempDir dir;
-    const std::string saved = ProgramFolder;
-    ProgramFolder = dir.Path() + "/";
+    const ProgramFolderIs folder(dir.Path());
     ImageWidget()->installEventFilter(&counter);
     for (const auto& c : cases) {
         testpics::WriteFile(dir.File("IOSM.bmp"), testpics::Unique(c.width, c.height));
@@ -286,7 +319,6 @@ TEST_F(Gui, DrawRepaintsOnlyWhatThePanelShows)
         EXPECT_EQ(c.shownHeight, Draw2D->Image1->ShownHeight()) << c.width << "x" << c.height;
     }
     ImageWidget()->removeEventFilter(&counter);
-    ProgramFolder = saved;
     EXPECT_TRUE(shown.empty());
 }
 

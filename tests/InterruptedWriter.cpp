@@ -1,16 +1,24 @@
 // A writer that the tests interrupt with a signal (a console control event on Windows), to see what it leaves behind:
 //   interrupted-writer file named|unnamed TARGET     writes part of a new version of TARGET,
 //                                                    says "writing" and waits to be stopped;
-//   interrupted-writer fetch named|unnamed URL TARGET  fetches URL into TARGET.
+//   interrupted-writer fetch named|unnamed URL TARGET  fetches URL into TARGET;
+//   interrupted-writer folder - -                    says "ready", and at each SIGUSR1 one step:
+//                                                    "folder NAME" (its own folder, held), then
+//                                                    writes "probe" in that folder, "done".
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <thread>
 
 #include "platform/FileReplacement.h"
 #if HOMOTHETY_FETCH
 #include "platform/Download.h"
+#include "platform/ProgramPath.h"
+#endif
+#ifndef _WIN32
+#include <signal.h>
 #endif
 
 int main(int argc, char** argv)
@@ -29,6 +37,31 @@ int main(int argc, char** argv)
         for (;;)
             std::this_thread::sleep_for(std::chrono::hours(1));
     }
+#if HOMOTHETY_FETCH && !defined(_WIN32)
+    if (std::strcmp(argv[1], "folder") == 0) {
+        sigset_t usr1;
+        sigemptyset(&usr1);
+        sigaddset(&usr1, SIGUSR1);
+        ::sigprocmask(SIG_BLOCK, &usr1, nullptr);
+        int signal = 0;
+        std::puts("ready");
+        std::fflush(stdout);
+        ::sigwait(&usr1, &signal);
+        const platform::HeldFolder folder = platform::RunningProgramFolder();
+        std::printf("folder %s\n", folder.Name().c_str());
+        std::fflush(stdout);
+        ::sigwait(&usr1, &signal);
+        bool written = false;
+        try {
+            platform::FileReplacement probe(folder.Empty() ? std::string() : folder.PathOf("probe"));
+            std::fputs("probe", probe.Stream());
+            written = probe.Commit();
+        } catch (const std::exception&) {
+        }
+        std::puts(written ? "written" : "not written");
+        return 0;
+    }
+#endif
 #if HOMOTHETY_FETCH
     if (std::strcmp(argv[1], "fetch") == 0 && argc == 5) {
         platform::DownloadOptions options;

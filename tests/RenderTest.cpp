@@ -1,6 +1,8 @@
 // homothety-render as a user runs it: options, the picture it writes, and what a failure leaves.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -182,6 +184,7 @@ TEST_P(RenderTarget, IsWrittenAsACarefulToolWould)
 }
 
 const std::vector<uint8_t> kOld = {'o', 'l', 'd'};
+int heldLock = -1;  // a lock that a case holds while the renderer runs
 
 // A folder inside `d` whose full path is `length` bytes long, made of folders of at most 200
 // bytes; a name of a few bytes in it still fits the system's path limit of 4,096 bytes with its
@@ -268,22 +271,33 @@ const Target kTargets[] = {
     {"LongestName", [](const auto& d) { return d.File(kLongName); }, "",
      [](const auto&, const std::string& out, const auto& picture) { EXPECT_EQ(picture, testpics::ReadBytes(out)); },
      {"in.bmp", kLongName}},
-    // A hidden file that a killed run left in the folder goes; a file of ours made in this run
-    // could be another writer's and stays.
+    // A hidden file that a killed run left in the folder goes, whatever process id its name bears
+    // (one that runs here, or none: a process id tells nothing across process-id namespaces); a
+    // file on which its writer holds the lock stays, and so does one newer than the run.
     {"LeftoverOfAKilledRunGoes",
      [](const auto& d) {
          const pid_t ended = ::fork();
          if (ended == 0)
              ::_exit(0);
          ::waitpid(ended, nullptr, 0);
-         const std::string leftover = d.File(".homothety-" + std::to_string(ended) + "-aB3dE9");
-         testpics::WriteBytes(leftover, kOld);
          const timespec old[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
-         ::utimensat(AT_FDCWD, leftover.c_str(), old, 0);
+         for (const std::string& name : {".homothety-" + std::to_string(ended) + "-aB3dE9",
+                                         std::string(".homothety-1-Free00"), std::string(".homothety-999999999-Held00")}) {
+             testpics::WriteBytes(d.File(name), kOld);
+             ::utimensat(AT_FDCWD, d.File(name).c_str(), old, 0);
+         }
+         heldLock = ::open(d.File(".homothety-999999999-Held00").c_str(), O_RDONLY | O_CLOEXEC);
+         EXPECT_EQ(0, ::flock(heldLock, LOCK_EX));
+         timespec later[2];
+         ::clock_gettime(CLOCK_REALTIME, &later[0]);
+         later[0].tv_sec += 3600;
+         later[1] = later[0];
          testpics::WriteBytes(d.File(".homothety-1-Zz0000"), kOld);
+         ::utimensat(AT_FDCWD, d.File(".homothety-1-Zz0000").c_str(), later, 0);
          return d.File("out.bmp");
      },
-     "", nullptr, {".homothety-1-Zz0000", "in.bmp", "out.bmp"}},
+     "", [](const auto&, const auto&, const auto&) { ::close(heldLock); },
+     {".homothety-1-Zz0000", ".homothety-999999999-Held00", "in.bmp", "out.bmp"}},
     {"Folder",
      [](const auto& d) {
          std::filesystem::create_directory(d.File("taken.bmp"));
@@ -379,10 +393,69 @@ const OpenFileCase kOpenFiles[] = {
     {"StandardOutputAPipe", "$R in.bmp /dev/stdout | wc -c", "", "", true},
     // The file behind the descriptor has no name any more; it gets the picture all the same.
     {"DeletedFile", "exec 3> out && rm out && $R in.bmp /dev/fd/3 && wc -c < /dev/fd/3", "", "", true},
+    // Every spelling that reaches a descriptor: through a thread's folder (the renderer takes
+    // the shell's process id by exec), or back up out of /dev/fd.
+    {"DeletedFileByItsThread",
+     "exec 3<> out && rm out && sh -c 'exec \"$0\" in.bmp /proc/self/task/$$/fd/3' \"$R\" && wc -c < /dev/fd/3", "", "",
+     true},
+    {"DeletedFileThroughDotDot", "exec 3> out && rm out && $R in.bmp /dev/fd/../fd/3 && wc -c < /dev/fd/3", "", "",
+     true},
+    // A relative link, ../../dev/fd/1 from a folder two down from the root.
+    {"RelativeLinkToStandardOutput",
+     "ln -s \"$(echo \"$PWD\" | sed 's|/[^/]*|../|g')dev/fd/1\" rel && { echo A; $R in.bmp rel; rm rel; echo B; } > out",
+     "A\n", "B\n"},
+    {"RelativeLinkToAPipe",
+     "ln -s \"$(echo \"$PWD\" | sed 's|/[^/]*|../|g')dev/fd/1\" rel && $R in.bmp rel | wc -c && rm rel", "", "", true},
+    // Another process's open file is opened anew through its name, as a shell's ">" opens it:
+    // that very file, emptied first, also when it has been deleted; no file is made in its place.
+    {"AnotherProcesssFile",
+     "printf %04000d 0 > out && { sleep 60 >> out & p=$!; } && until [ /proc/$p/fd/1 -ef out ]; do sleep 0.01; done && "
+     "$R in.bmp /proc/$p/fd/1; s=$?; kill $p; exit $s",
+     "", ""},
+    {"AnotherProcesssDeletedFile",
+     "{ sleep 60 3> out & p=$!; } && until [ /proc/$p/fd/3 -ef out ]; do sleep 0.01; done && rm out && "
+     "$R in.bmp /proc/$p/fd/3 && wc -c < /proc/$p/fd/3; s=$?; kill $p; exit $s",
+     "", "", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Names, RenderToOpenFile, testing::ValuesIn(kOpenFiles),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A picture that cannot be written is told with the name given and the system's reason: no
+// name, a device that takes nothing, a full file system (a small one of its own, where this user
+// may mount one), which keeps the old file and gets nothing else.
+TEST(Render, WriteErrorsNameTheFileAndTheReason)
+{
+    testpics::TempDir dir;
+    testpics::WriteFile(dir.File("in.bmp"), testpics::Unique(100, 100));
+    std::filesystem::create_symlink("/dev/full", dir.File("full"));
+    std::filesystem::create_directory(dir.File("small"));
+    const bool mounted = ::mount("tmpfs", dir.File("small").c_str(), "tmpfs", 0, "size=8k") == 0;
+    if (mounted)
+        testpics::WriteBytes(dir.File("small/out.bmp"), kOld);
+    const struct {
+        std::string output, message;
+    } cases[] = {
+        {"", "Cannot write : No such file or directory"},
+        {dir.File("full"), "Cannot write " + dir.File("full") + ": No space left on device"},
+        {dir.File("small/out.bmp"), "Cannot write " + dir.File("small/out.bmp") + ": No space left on device"},
+    };
+    for (const auto& c : cases) {
+        if (!mounted && c.output == dir.File("small/out.bmp")) {
+            std::puts("A full file system needs a mount, which this user may not make: not tried.");
+            continue;
+        }
+        const Result r = Render(Quote(dir.File("in.bmp")) + " " + Quote(c.output));
+        EXPECT_EQ(1, r.exitCode) << c.output;
+        EXPECT_EQ("homothety-render: " + c.message + "\n", r.out);
+    }
+    if (mounted) {
+        EXPECT_EQ(kOld, testpics::ReadBytes(dir.File("small/out.bmp")));
+        EXPECT_EQ(std::vector<std::string>{"out.bmp"}, NamesIn(dir.File("small")));
+        ::umount(dir.File("small").c_str());
+    }
+    EXPECT_EQ((std::vector<std::string>{"full", "in.bmp", "small"}), dir.Names());
+}
 
 // Options come before the files; an unknown one is a usage error, and "--" ends them, so that
 // a file name may begin with "-".

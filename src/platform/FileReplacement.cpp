@@ -3,9 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -140,47 +143,52 @@ std::pair<std::string, std::string> SplitPath(const std::string& path)
     return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
-// The descriptor that a name leading through this process's open files stands for, or -1 for
-// any other name: /dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N,
-// /proc/thread-self/fd/N and /proc/PID/fd/N with this process's PID. Repeated slashes and "."
-// components are read as the system reads them.
-int OpenFileNamed(const std::string& path)
+// Where a target leads: an open file of this process, an open file of another process, or an
+// entry of a folder that is not a symbolic link (or does not exist yet).
+struct Destination {
+    enum class Kind { Entry, OwnOpenFile, OtherOpenFile } kind = Kind::Entry;
+    int openFile = -1;  // for OwnOpenFile
+    FolderEntry entry;  // for Entry, and for OtherOpenFile its name in that process's folder of open files
+};
+
+// Whose open files the folder `folder` lists, when it is such a folder of the proc file system
+// (PROC/PID/fd or PROC/PID/task/TID/fd, however it was reached: /dev/fd, /proc/self/fd,
+// /proc/thread-self/fd...): this process's, another's, or none when it is another folder. Its
+// entries are links that the system follows to the open files themselves, a deleted file or a
+// pipe too, so their text is never a path to follow.
+Destination::Kind OpenFilesListedIn(int folder)
 {
-    if (path.empty() || path.front() != '/')
-        return -1;
+    struct statfs fs {};
+    if (::fstatfs(folder, &fs) != 0 || fs.f_type != PROC_SUPER_MAGIC)
+        return Destination::Kind::Entry;
+    std::string path(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(folder)).c_str(), path.data(), path.size());
+    if (n <= 0)
+        return Destination::Kind::Entry;
+    path.resize(static_cast<std::size_t>(n));
     std::vector<std::string> parts;
-    for (std::size_t at = 0; at < path.size();) {
+    for (std::size_t at = 0; at <= path.size();) {
         const std::size_t next = std::min(path.find('/', at), path.size());
-        std::string part = path.substr(at, next - at);
-        if (!part.empty() && part != ".")
-            parts.push_back(std::move(part));
+        parts.push_back(path.substr(at, next - at));
         at = next + 1;
     }
     const auto number = [](const std::string& s) {
-        if (s.empty() || s.size() > 9 || !std::all_of(s.begin(), s.end(), ::isdigit))
-            return -1;
-        return std::stoi(s);
+        return !s.empty() && s.size() <= 9 && std::all_of(s.begin(), s.end(), ::isdigit);
     };
-    if (parts.size() == 2 && parts[0] == "dev") {
-        const char* const standard[] = {"stdin", "stdout", "stderr"};
-        for (int fd = 0; fd < 3; ++fd)
-            if (parts[1] == standard[fd])
-                return fd;
-    }
-    if (parts.size() == 3 && parts[0] == "dev" && parts[1] == "fd")
-        return number(parts[2]);
-    if (parts.size() == 4 && parts[0] == "proc" && parts[2] == "fd" &&
-        (parts[1] == "self" || parts[1] == "thread-self" || number(parts[1]) == ::getpid()))
-        return number(parts[3]);
-    return -1;
+    const std::size_t count = parts.size();
+    if (count < 3 || parts[count - 1] != "fd" || !number(parts[count - 2]))
+        return Destination::Kind::Entry;
+    // The process (or thread) is this one's when it is one of this process's threads, as the
+    // same proc file system tells them.
+    const bool task = count >= 5 && parts[count - 3] == "task" && number(parts[count - 4]);
+    const std::size_t root = count - (task ? 4 : 2);
+    std::string proc;
+    for (std::size_t i = 0; i < root; ++i)
+        proc += parts[i] + (i + 1 < root ? "/" : "");
+    const std::string thread = proc + "/self/task/" + parts[count - 2];
+    struct stat st {};
+    return ::stat(thread.c_str(), &st) == 0 ? Destination::Kind::OwnOpenFile : Destination::Kind::OtherOpenFile;
 }
-
-// Where a target leads: an open file of this process, or an entry of a folder that is not a
-// symbolic link (or does not exist yet).
-struct Destination {
-    int openFile = -1;
-    FolderEntry entry;
-};
 
 [[noreturn]] void Fail(const std::string& what, const std::string& target, int error)
 {
@@ -188,32 +196,41 @@ struct Destination {
 }
 
 // Follows symbolic links, hop by hop and each relative to its own folder, to the name that holds
-// the data, also when the last one leads nowhere.
+// the data, also when the last one leads nowhere, or to an open file.
 Destination Resolve(const std::string& target)
 {
     Destination d;
-    if ((d.openFile = OpenFileNamed(target)) >= 0)
-        return d;
+    // No name is no file, as the system has it.
+    if (target.empty())
+        Fail("Cannot write ", target, ENOENT);
     d.entry = OpenFolderOf(target);
     if (!d.entry.folder)
         Fail("Cannot create a file beside ", target, errno);
     for (int hops = 0; hops < 40; ++hops) {
+        const std::string& name = d.entry.name;
+        if (!name.empty() && name.size() <= 9 && std::all_of(name.begin(), name.end(), ::isdigit)) {
+            d.kind = OpenFilesListedIn(d.entry.folder.Get());
+            if (d.kind == Destination::Kind::OwnOpenFile)
+                d.openFile = std::stoi(name);
+            if (d.kind != Destination::Kind::Entry)
+                return d;
+        }
         struct stat st {};
-        if (::fstatat(d.entry.folder.Get(), d.entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
+        if (::fstatat(d.entry.folder.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
             return d;
         std::string link(PATH_MAX, '\0');
-        const ssize_t n = ::readlinkat(d.entry.folder.Get(), d.entry.name.c_str(), link.data(), link.size());
+        const ssize_t n = ::readlinkat(d.entry.folder.Get(), name.c_str(), link.data(), link.size());
         if (n <= 0)
             return d;
         link.resize(static_cast<std::size_t>(n));
-        if ((d.openFile = OpenFileNamed(link)) >= 0)
-            return d;
-        auto [folder, name] = SplitPath(link);
+        auto [folder, next] = SplitPath(link);
         const int base = link.front() == '/' ? AT_FDCWD : d.entry.folder.Get();
-        UniqueFd next(::openat(base, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (!next)
+        UniqueFd opened(::openat(base, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!opened)
             Fail("Cannot create a file beside ", target, errno);
-        d.entry = {std::move(next), std::move(name)};
+        if (next.empty())
+            next = ".";
+        d.entry = {std::move(opened), std::move(next)};
     }
     Fail("Cannot write ", target, ELOOP);
 }
@@ -243,24 +260,29 @@ std::string MakeHiddenName(int folder, const std::function<int(const std::string
     return {};
 }
 
-// The process id in a name of ours, or -1 when the name is not one.
-long WriterOf(const char* name)
+// Whether `name` is one of ours: the prefix, a process id, "-" and the letters.
+bool NamedLikeOurs(const char* name)
 {
     const std::size_t prefix = sizeof kPrefix - 1;
     if (std::strncmp(name, kPrefix, prefix) != 0)
-        return -1;
+        return false;
     const char* p = name + prefix;
-    long pid = 0;
     int digits = 0;
-    for (; *p >= '0' && *p <= '9' && digits < 10; ++p, ++digits)
-        pid = pid * 10 + (*p - '0');
+    for (; *p >= '0' && *p <= '9' && digits < 10; ++p)
+        ++digits;
     if (digits == 0 || *p != '-' || std::strlen(p + 1) != kRandomLetters)
-        return -1;
+        return false;
     for (++p; *p; ++p)
         if (!std::isalnum(static_cast<unsigned char>(*p)))
-            return -1;
-    return pid;
+            return false;
+    return true;
 }
+
+// A writer holds a lock on its new version from the moment it is made until the descriptor
+// closes, also when the process is killed. Every process that sees the file sees the lock,
+// whatever its process-id namespace (a container sharing the folder), where the process id in
+// the name tells nothing.
+void HoldWritersLock(int fd) { (void)::flock(fd, LOCK_EX | LOCK_NB); }
 
 bool OlderThanThisRun(const timespec& t)
 {
@@ -278,14 +300,17 @@ void RemoveLeftoverFiles(int folder)
         return;
     }
     while (const dirent* entry = ::readdir(dir)) {
-        const long pid = WriterOf(entry->d_name);
         struct stat st {};
-        if (pid < 0 || ::fstatat(listing, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        if (!NamedLikeOurs(entry->d_name) || ::fstatat(listing, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || !OlderThanThisRun(st.st_mtim))
             continue;
-        // A writer that still runs may be about to rename its file.
-        if (pid != ::getpid() && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH))
+        // A writer that still runs holds its lock, and may be about to rename its file. A file
+        // that cannot be opened to look is left too.
+        const UniqueFd file(::openat(listing, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat opened {};
+        if (!file || ::fstat(file.Get(), &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino ||
+            ::flock(file.Get(), LOCK_EX | LOCK_NB) != 0)
             continue;
         ::unlinkat(listing, entry->d_name, 0);
     }
@@ -333,7 +358,17 @@ FileReplacement::FileReplacement(const std::string& target, NotRegular notRegula
 {
     Destination destination = Resolve(target);
     int fd = -1;
-    if (destination.openFile >= 0) {
+    if (destination.kind == Destination::Kind::OtherOpenFile) {
+        if (notRegular == NotRegular::Refuse)
+            throw Error("Cannot write " + target + ": not a regular file");
+        // Another process's open file: opened anew through its entry, which the system follows
+        // to that very file, as a shell's ">" would open it: a regular file is emptied first.
+        const FolderEntry& entry = destination.entry;
+        fd = ::openat(entry.folder.Get(), entry.name.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            Fail("Cannot open ", target, errno);
+        straight_ = true;
+    } else if (destination.kind == Destination::Kind::OwnOpenFile) {
         if (notRegular == NotRegular::Refuse)
             throw Error("Cannot write " + target + ": not a regular file");
         struct stat st {};
@@ -369,10 +404,17 @@ FileReplacement::FileReplacement(const std::string& target, NotRegular notRegula
             RemoveLeftoverFiles(folder);
             if (!namedOnly)
                 fd = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+            if (fd >= 0)
+                HoldWritersLock(fd);  // before the file gets a name at the commit
             if (fd < 0) {
                 hidden_ = MakeHiddenName(folder, [&fd, folder](const std::string& name) {
                     fd = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-                    return fd < 0 ? -1 : 0;
+                    if (fd < 0)
+                        return -1;
+                    // Until the lock is held the file is newer than the run of any writer that
+                    // could be looking, which leaves it alone.
+                    HoldWritersLock(fd);
+                    return 0;
                 });
             }
             if (fd < 0)

@@ -6,17 +6,19 @@
 // the target, so any target name that the system accepts works, however deep its folder. A file
 // system without unnamed files gets the short hidden name from the start, and SIGINT, SIGTERM and
 // SIGHUP remove it before the process ends. Until the commit the old file stays as it was; a
-// version given up, or a process interrupted, leaves nothing behind. What a crash or SIGKILL left
-// (a hidden name of ours whose process is gone) is removed the next time a file is written in
-// that folder.
+// version given up, or a process interrupted, leaves nothing behind. The writer holds a lock on
+// its new version while it lives; what a crash or SIGKILL left (a hidden name of ours that no
+// writer holds) is removed the next time a file is written in that folder.
 //
 // A symbolic link is followed, a dangling one too: the file it leads to is replaced and the link
 // stays. An existing file's permission bits, and its owner and group where the process may set
 // them, carry over to the new version. A target that exists but is not a regular file (a device,
 // a FIFO) is written straight into, or refused, as the caller chooses; a folder is refused. A
 // name that leads through this process's open files (/dev/stdout, /dev/stderr, /dev/fd/N,
-// /proc/self/fd/N) is that open file, whatever its kind: it is written into at its offset, as a
-// shell redirection to it would, or refused.
+// /proc/self/fd/N, any spelling or link that reaches them) is that open file, whatever its kind:
+// it is written into at its offset, as a shell redirection to it would, or refused. Another
+// process's open file (/proc/PID/fd/N) is opened anew through that name, as a shell's ">" opens
+// it, or refused.
 #include <cstdio>
 #include <string>
 
@@ -96,8 +98,8 @@ private:
 };
 
 // Removes from the folder of `file` the hidden files that a killed writer of this program left:
-// regular files named like ours, owned by this user, older than this run, whose process has
-// ended.
+// regular files named like ours, owned by this user, older than this run, on which no writer
+// holds its lock.
 void RemoveLeftoverFilesBeside(const std::string& file);
 
 // Makes later replacements use a hidden name from the start, as on a file system without

@@ -8,7 +8,31 @@
 
 namespace platform {
 
-std::string RunningProgramFolder()
+HeldFolder::~HeldFolder()
+{
+    if (held_ != -1)
+        ::CloseHandle(reinterpret_cast<HANDLE>(held_));
+}
+
+HeldFolder HeldFolder::Open(const std::string& name)
+{
+    // Opened for listing, which takes part in the sharing checks, and shared for everything but
+    // deletion: renaming or removing the folder needs that, so nobody can while it is held.
+    HeldFolder folder;
+    const HANDLE handle = ::CreateFileW(win::SystemPath(name).c_str(), FILE_LIST_DIRECTORY,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        folder.name_ = name;
+        folder.held_ = reinterpret_cast<intptr_t>(handle);
+    }
+    return folder;
+}
+
+// The folder cannot move while it is held, so its name stays its name.
+std::string HeldFolder::PathOf(const std::string& file) const { return name_ + file; }
+
+HeldFolder RunningProgramFolder()
 {
     // The path may be longer than MAX_PATH: the buffer grows until the whole path fits.
     std::wstring path(MAX_PATH, L'\0');
@@ -24,7 +48,7 @@ std::string RunningProgramFolder()
     }
     // In UTF-8, which the program's file functions take; no byte of a multi-byte character is
     // "\" or ":", so the separators are found as on any path.
-    return ProgramFolderOf(win::Utf8(path), kWindowsPaths);
+    return HeldFolder::Open(ProgramFolderOf(win::Utf8(path), kWindowsPaths));
 }
 
 }  // namespace platform

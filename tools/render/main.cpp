@@ -33,7 +33,15 @@ constexpr const char* kUsage =
 void WriteOutput(const platform::Bitmap& bitmap, const std::string& output)
 {
     platform::FileReplacement file(output);
-    platform::WriteBmp(bitmap, file.Stream());
+    try {
+        platform::WriteBmp(bitmap, file.Stream());
+    } catch (const platform::GraphicError&) {
+        // A write that failed (a full disk) is told with the file's name and the system's reason.
+        const int error = errno;
+        if (std::ferror(file.Stream()))
+            throw platform::Error("Cannot write " + output + ": " + std::strerror(error));
+        throw;
+    }
     if (!file.Commit())
         throw platform::Error("Cannot write " + output + ": " + std::strerror(errno));
 }
