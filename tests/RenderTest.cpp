@@ -410,7 +410,7 @@ const OpenFileCase kOpenFiles[] = {
     // that very file, emptied first, also when it has been deleted; no file is made in its place.
     {"AnotherProcesssFile",
      "printf %04000d 0 > out && { sleep 60 >> out & p=$!; } && until [ /proc/$p/fd/1 -ef out ]; do sleep 0.01; done && "
-     "$R in.bmp /proc/$p/fd/1; s=$?; kill $p; exit $s",
+     "$R in.bmp /proc/$p/fd/1 && [ /proc/$p/fd/1 -ef out ]; s=$?; kill $p; exit $s",
      "", ""},
     {"AnotherProcesssDeletedFile",
      "{ sleep 60 3> out & p=$!; } && until [ /proc/$p/fd/3 -ef out ]; do sleep 0.01; done && rm out && "
