@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -397,7 +398,7 @@ TEST_F(Download, LeavesAFifoAlone)
 }
 
 // What a killed fetch or render left is removed by the next start, with fetching on or off:
-// only regular files named like ours, of processes that have ended, from before this run.
+// only regular files named like ours, on which no writer holds its lock, from before this run.
 TEST_F(Download, RemovesWhatAKilledRunLeft)
 {
     const pid_t ended = ::fork();
@@ -420,7 +421,11 @@ TEST_F(Download, RemovesWhatAKilledRunLeft)
             ASSERT_EQ(0, ::utimensat(AT_FDCWD, folder.File(name).c_str(), old, AT_SYMLINK_NOFOLLOW));
         // Made during this run: may be another writer's, about to be renamed.
         WriteFile(folder.File(fresh), "partial");
+        // A writer that runs holds its lock, whatever process id its name bears.
+        const int lock = ::open(folder.File(running).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(0, ::flock(lock, LOCK_EX));
         EXPECT_EQ(!url.empty(), DownloadToFile(url, target, Quick()));
+        ::close(lock);
         std::vector<std::string> expected{fresh, running, notOurs, link, "IOSM.bmp"};
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(expected, folder.Names());

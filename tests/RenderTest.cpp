@@ -505,6 +505,27 @@ TEST(Render, UnwritableFolderIsAnError)
     EXPECT_TRUE(NamesIn(dir.File("locked")).empty());
 }
 
+// Two writers in one folder, each in a process-id namespace of its own (containers sharing the
+// folder), where both have process id 1: the second leaves the first one's file alone while it
+// writes, since the first holds its lock. Where this user may not make namespaces, not tried.
+TEST(Render, LiveWriterInAnotherPidNamespaceKeepsItsFile)
+{
+    if (std::system("unshare --pid --fork --kill-child true 2>/dev/null") != 0)
+        GTEST_SKIP() << "no process-id namespaces for this user";
+    testpics::TempDir dir;
+    testpics::WriteFile(dir.File("in.bmp"), testpics::Unique(5, 5));
+    testsupport::ChildProcess writer(
+        {"/usr/bin/unshare", "--pid", "--fork", "--kill-child", INTERRUPTED_WRITER, "file", "named", dir.File("a.bmp")});
+    ASSERT_TRUE(writer.WaitForOutput("writing"));
+    const std::vector<std::string> writing = dir.Names();
+    ASSERT_EQ(2u, writing.size());
+    EXPECT_EQ(0u, writing[0].find(".homothety-1-")) << writing[0];
+    const Result r = Render("--version >/dev/null && unshare --pid --fork --kill-child '" HOMOTHETY_RENDER "' " +
+                            Quote(dir.File("in.bmp")) + " " + Quote(dir.File("b.bmp")));
+    EXPECT_EQ(0, r.exitCode) << r.out;
+    EXPECT_EQ((std::vector<std::string>{writing[0], "b.bmp", "in.bmp"}), dir.Names());
+}
+
 // SIGINT, SIGTERM and SIGHUP while a new version is half written: the writer ends by that
 // signal, and the folder holds the old file as it was and nothing else, with an unnamed file
 // and with a named one (as on a file system without unnamed files).
