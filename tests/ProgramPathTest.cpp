@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <link.h>
 #include <signal.h>
+#endif
 
 #include <filesystem>
 #include <functional>
 
+#ifndef _WIN32
 #include "ChildProcess.h"
+#endif
 #include "TempFolder.h"
 #include "platform/ProgramPath.h"
 
@@ -43,6 +49,34 @@ TEST(ProgramFolder, IsTheProgramFileFolderEndingWithOneSeparator)
         EXPECT_EQ(c.folder, platform::ProgramFolderOf(c.program, c.syntax)) << c.program;
 }
 
+#ifdef _WIN32
+// Windows holds the folder open, sharing everything but deletion: while it is held nobody can
+// rename or remove it, so its name keeps leading to it.
+TEST(ProgramFolder, HeldCannotBeRenamedOrRemoved)
+{
+    testsupport::TempFolder t;
+    const std::filesystem::path folder = std::filesystem::path(t.File("A")).make_preferred();
+    const std::filesystem::path aside = std::filesystem::path(t.File("B")).make_preferred();
+    std::filesystem::create_directory(folder);
+    {
+        const platform::HeldFolder held = platform::HeldFolder::Open(folder.string() + "\\");
+        ASSERT_FALSE(held.Empty());
+        EXPECT_EQ(folder.string() + "\\probe", held.PathOf("probe"));
+        EXPECT_FALSE(::MoveFileExW(folder.c_str(), aside.c_str(), 0));
+        EXPECT_FALSE(::RemoveDirectoryW(folder.c_str()));
+        EXPECT_TRUE(std::filesystem::is_directory(folder));
+    }
+    EXPECT_TRUE(::MoveFileExW(folder.c_str(), aside.c_str(), 0));
+}
+
+TEST(ProgramFolder, OfTheRunningProgramIsHeld)
+{
+    const platform::HeldFolder folder = platform::RunningProgramFolder();
+    ASSERT_FALSE(folder.Empty());
+    EXPECT_EQ('\\', folder.Name().back());
+    EXPECT_TRUE(std::filesystem::exists(folder.PathOf("fetch_tests.exe")));
+}
+#else
 TEST(ProgramFolder, OfTheRunningProgramHoldsItsFile)
 {
     const platform::HeldFolder folder = platform::RunningProgramFolder();
@@ -145,5 +179,7 @@ const StartCase kStarts[] = {
 
 INSTANTIATE_TEST_SUITE_P(Starts, ProgramFolderOfAProgram, testing::ValuesIn(kStarts),
                          [](const auto& info) { return std::string(info.param.name); });
+
+#endif
 
 }  // namespace

@@ -257,8 +257,9 @@ TEST(RenderWin, DevicesFoldersAndAttributes)
     EXPECT_EQ((std::vector<std::string>{"folder.bmp", "hidden.bmp", "in.bmp"}), Names(dir.Path()));
 }
 
-// What a killed run left (its process gone, the file older than this run) goes at the next write
-// in that folder; the file of a writer that still runs stays.
+// What a killed run left (no writer holds it open, the file older than this run) goes at the
+// next write in that folder, whatever process id its name bears: a process id tells nothing
+// across containers. The file of a writer that still runs, held open for writing, stays.
 TEST(RenderWin, LeftoverOfAKilledRunGoes)
 {
     testpics::TempDir dir;
@@ -275,16 +276,33 @@ TEST(RenderWin, LeftoverOfAKilledRunGoes)
     }
     const std::string gone = ".homothety-" + std::to_string(ended.dwProcessId) + "-Ab3dE9";
     const std::string running = ".homothety-" + std::to_string(::GetCurrentProcessId()) + "-Zz9yX8";
-    for (const std::string& name : {gone, running, std::string(".homothety-x-ABCDEF")})
+    const std::string held = ".homothety-" + std::to_string(ended.dwProcessId) + "-Held00";
+    for (const std::string& name : {gone, running, held, std::string(".homothety-x-ABCDEF")})
         Write(dir.File(name), {'p', 'a', 'r', 't'});
+    // Held as a writer holds its file.
+    const HANDLE writer = ::CreateFileW(SystemPath(dir.File(held)).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                        FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, writer);
     ::Sleep(50);  // older than the run that follows
     const Result r = Render({dir.File("in.bmp"), dir.File("out.bmp")});
+    ::CloseHandle(writer);
     ::CloseHandle(ended.hProcess);
     ::CloseHandle(ended.hThread);
     EXPECT_EQ(0u, r.exitCode) << r.out;
-    std::vector<std::string> kept = {".homothety-x-ABCDEF", running, "in.bmp", "out.bmp"};
+    std::vector<std::string> kept = {".homothety-x-ABCDEF", held, "in.bmp", "out.bmp"};
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(kept, Names(dir.Path()));
+}
+
+// No name: the same message as on other systems, and no file anywhere.
+TEST(RenderWin, EmptyOutputIsNoSuchFile)
+{
+    testpics::TempDir dir;
+    testpics::WriteFile(dir.File("in.bmp"), testpics::Random(9, 7, 5));
+    const Result r = Render({dir.File("in.bmp"), ""});
+    EXPECT_EQ(1u, r.exitCode);
+    EXPECT_EQ("homothety-render: Cannot write : No such file or directory\n", r.out);
+    EXPECT_EQ(std::vector<std::string>{"in.bmp"}, Names(dir.Path()));
 }
 
 // Ctrl+Break (what a console sends; Ctrl+C reaches only the console's own group) ends a writer

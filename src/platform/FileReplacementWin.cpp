@@ -2,8 +2,8 @@
 // the target's folder and takes the target's place in one step when complete. ReplaceFileW keeps
 // the replaced file's attributes and security; a new name is moved into place. A console control
 // event (Ctrl+C, Ctrl+Break, a closed console, log-off, shut-down) removes the pending name before
-// the process ends; what a killed process left is removed the next time a file is written in
-// that folder. Device names (NUL, CON, \\.\...) are written straight into; a folder is refused.
+// the process ends; what a killed process left (a name of ours that no writer holds open) is
+// removed the next time a file is written in that folder. Device names (NUL, CON, \\.\...) are written straight into; a folder is refused.
 #include "platform/FileReplacement.h"
 
 #include <fcntl.h>
@@ -94,14 +94,16 @@ long WriterOf(const std::wstring& name)
     return pid;
 }
 
-bool StillRunning(DWORD pid)
+// Deletes a leftover unless a writer still has it open. A writer holds its file open for writing
+// until it moves it into place, and shares no writing; a process id would tell nothing to a
+// process in another container sharing the folder. The file is opened to be deleted when closed,
+// sharing nothing, which the system refuses while any other handle is open.
+void DeleteUnlessOpen(const std::wstring& path)
 {
-    const HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, pid);
-    if (!process)
-        return ::GetLastError() != ERROR_INVALID_PARAMETER;  // there, but not ours to look at
-    const bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-    ::CloseHandle(process);
-    return running;
+    const HANDLE file = ::CreateFileW(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file != INVALID_HANDLE_VALUE)
+        ::CloseHandle(file);
 }
 
 void RemoveLeftovers(const std::wstring& folder)
@@ -111,15 +113,12 @@ void RemoveLeftovers(const std::wstring& folder)
     if (find == INVALID_HANDLE_VALUE)
         return;
     do {
-        const long pid = WriterOf(entry.cFileName);
+        const bool ours = WriterOf(entry.cFileName) >= 0;
         const uint64_t written = uint64_t{entry.ftLastWriteTime.dwHighDateTime} << 32 | entry.ftLastWriteTime.dwLowDateTime;
-        if (pid < 0 || (entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+        if (!ours || (entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
             written >= kRunStart)
             continue;
-        // A writer that still runs may be about to move its file into place.
-        if (static_cast<DWORD>(pid) != ::GetCurrentProcessId() && StillRunning(static_cast<DWORD>(pid)))
-            continue;
-        ::DeleteFileW((folder + L"\\" + entry.cFileName).c_str());
+        DeleteUnlessOpen(folder + L"\\" + entry.cFileName);
     } while (::FindNextFileW(find, &entry));
     ::FindClose(find);
 }
@@ -158,6 +157,9 @@ void RemoveLeftoverFilesBeside(const std::string& file)
 
 FileReplacement::FileReplacement(const std::string& target, NotRegular notRegular)
 {
+    // No name is no file, as on other systems.
+    if (target.empty())
+        Fail("Cannot write", target, ENOENT);
     std::wstring path = win::SystemPath(target);
     HANDLE handle = INVALID_HANDLE_VALUE;
     if (path.rfind(L"\\\\.\\", 0) == 0) {
