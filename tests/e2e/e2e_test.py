@@ -710,6 +710,28 @@ class Checks(Group):
         program.gone("link")
         self.assertEqual((300, 479), program.size(drawing))
 
+    def test_started_through_the_loader_with_its_folder_renamed(self):
+        """Started through the dynamic loader, the program fetches into its own folder, not the
+        loader's; renamed while the program runs, that folder stays its folder: "Draw" reads the
+        fetched picture there, not what another folder under the old name holds."""
+        server = self.serve(self.body(self.sample()))
+        heads = subprocess.run(["readelf", "-l", HOMOTHETY], capture_output=True, text=True, check=True).stdout
+        loader = heads.split("program interpreter: ", 1)[1].split("]", 1)[0]
+        loader_folder = sorted(os.listdir(os.path.dirname(os.path.realpath(loader))))
+        program = self.run_program(server.host, launch=lambda p: ([loader, p.binary], None))
+        drawing, panel = program.start_up()
+        self.assertEqual(1, server.requests)
+        self.assertEqual(["IOSM.bmp", "homothety"], sorted(os.listdir(program.folder)))
+        self.assertEqual(loader_folder, sorted(os.listdir(os.path.dirname(os.path.realpath(loader)))))
+        moved = program.folder + "-moved"
+        os.rename(program.folder, moved)
+        self.addCleanup(shutil.rmtree, moved, True)
+        os.mkdir(program.folder)
+        make_picture(program.picture(), 160, 90, seed=3)
+        program.click(panel, DRAW)
+        self.assertOnScreen(program, drawing, self.expected(self.sample()))
+        self.assertEqual(["IOSM.bmp"], os.listdir(program.folder))
+
     def test_closing_the_panel_hides_it_and_closing_the_drawing_window_ends(self):
         program = self.run_program("127.0.0.1:1")
         drawing, panel = program.start_up()
