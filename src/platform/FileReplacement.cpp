@@ -151,6 +151,12 @@ struct Destination {
     FolderEntry entry;  // for Entry, and for OtherOpenFile its name in that process's folder of open files
 };
 
+// Whether `s` is a number of at most nine digits, as the entries of a folder of open files are.
+bool IsNumber(const std::string& s)
+{
+    return !s.empty() && s.size() <= 9 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // Whose open files the folder `folder` lists, when it is such a folder of the proc file system
 // (PROC/PID/fd or PROC/PID/task/TID/fd, however it was reached: /dev/fd, /proc/self/fd,
 // /proc/thread-self/fd...): this process's, another's, or none when it is another folder. Its
@@ -172,15 +178,12 @@ Destination::Kind OpenFilesListedIn(int folder)
         parts.push_back(path.substr(at, next - at));
         at = next + 1;
     }
-    const auto number = [](const std::string& s) {
-        return !s.empty() && s.size() <= 9 && std::all_of(s.begin(), s.end(), ::isdigit);
-    };
     const std::size_t count = parts.size();
-    if (count < 3 || parts[count - 1] != "fd" || !number(parts[count - 2]))
+    if (count < 3 || parts[count - 1] != "fd" || !IsNumber(parts[count - 2]))
         return Destination::Kind::Entry;
     // The process (or thread) is this one's when it is one of this process's threads, as the
     // same proc file system tells them.
-    const bool task = count >= 5 && parts[count - 3] == "task" && number(parts[count - 4]);
+    const bool task = count >= 5 && parts[count - 3] == "task" && IsNumber(parts[count - 4]);
     const std::size_t root = count - (task ? 4 : 2);
     std::string proc;
     for (std::size_t i = 0; i < root; ++i)
@@ -208,7 +211,7 @@ Destination Resolve(const std::string& target)
         Fail("Cannot create a file beside ", target, errno);
     for (int hops = 0; hops < 40; ++hops) {
         const std::string& name = d.entry.name;
-        if (!name.empty() && name.size() <= 9 && std::all_of(name.begin(), name.end(), ::isdigit)) {
+        if (IsNumber(name)) {
             d.kind = OpenFilesListedIn(d.entry.folder.Get());
             if (d.kind == Destination::Kind::OwnOpenFile)
                 d.openFile = std::stoi(name);
