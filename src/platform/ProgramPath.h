@@ -66,8 +66,8 @@ private:
 // whose code runs, from the path the system keeps for it (/proc/self/exe, or the file mapped where
 // the code lies when the dynamic loader was started as the program), or, when that path is longer
 // than the system tells, from the name the program was started by, relative to the current
-// folder; the folder must hold that very file under that name, so a program deleted or moved
-// since it started has none. On Windows from GetModuleFileNameW, in UTF-8. No folder when it is
+// folder; the folder must hold that very file under that name, so a program file deleted or
+// replaced since it started has none. On Windows from GetModuleFileNameW, in UTF-8. No folder when it is
 // not known for sure; then the program has no folder to read from or write to.
 HeldFolder RunningProgramFolder();
 
