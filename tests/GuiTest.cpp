@@ -29,7 +29,8 @@ struct Box {
 // "" for none.
 class ProgramFolderIs {
 public:
-    explicit ProgramFolderIs(const std::string& folder) : savedName_(ProgramFolder), savedHeld_(std::move(ProgramFolderHeld))
+    explicit ProgramFolderIs(const std::string& folder)
+        : savedName_(ProgramFolder), savedHeld_(std::move(ProgramFolderHeld))
     {
         ProgramFolderHeld = folder.empty() ? platform::HeldFolder() : platform::HeldFolder::Open(folder + "/");
         ProgramFolder = ProgramFolderHeld.Name();

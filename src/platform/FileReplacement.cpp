@@ -310,7 +310,8 @@ void RemoveLeftoverFiles(int folder)
             continue;
         // A writer that still runs holds its lock, and may be about to rename its file. A file
         // that cannot be opened to look is left too.
-        const UniqueFd file(::openat(listing, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        const UniqueFd file(
+            ::openat(listing, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         struct stat opened {};
         if (!file || ::fstat(file.Get(), &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino ||
             ::flock(file.Get(), LOCK_EX | LOCK_NB) != 0)

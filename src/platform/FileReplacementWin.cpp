@@ -2,8 +2,8 @@
 // the target's folder and takes the target's place in one step when complete. ReplaceFileW keeps
 // the replaced file's attributes and security; a new name is moved into place. A console control
 // event (Ctrl+C, Ctrl+Break, a closed console, log-off, shut-down) removes the pending name before
-// the process ends; what a killed process left (a name of ours that no writer holds open) is
-// removed the next time a file is written in that folder. Device names (NUL, CON, \\.\...) are written straight into; a folder is refused.
+// the process ends; what a killed process left is removed the next time a file is written in
+// that folder. Device names (NUL, CON, \\.\...) are written straight into; a folder is refused.
 #include "platform/FileReplacement.h"
 
 #include <fcntl.h>
