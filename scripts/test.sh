@@ -8,11 +8,26 @@ jobs=$(nproc)
 
 stages=()
 started=$SECONDS
+# The processor seconds (user and system) of every child waited for so far: on a machine busy
+# with other work they tell a stage's cost better than the clock does.
+# `times` must run in this shell, not in a subshell of its own: cpu sets CPU.
+times_file=$(mktemp)
+cpu() {
+  times >"$times_file"
+  CPU=$(awk 'NR == 2 { t = 0; for (i = 1; i <= 2; ++i) { split($i, p, /[ms]/); t += p[1] * 60 + p[2] }
+    printf "%d", t }' "$times_file")
+}
+note() {  # note NAME START_SECONDS START_CPU
+  cpu
+  stages+=("$1|$((SECONDS - $2))|$((CPU - $3))")
+}
 stage() {  # stage NAME COMMAND...: runs COMMAND and notes how long it took
   local name=$1 start=$SECONDS
+  cpu
+  local start_cpu=$CPU
   shift
   "$@"
-  stages+=("$name $((SECONDS - start))")
+  note "$name" "$start" "$start_cpu"
 }
 table() {
   local status=$?
@@ -23,12 +38,13 @@ table() {
     wait "$fuzz" 2>/dev/null || true
   fi
   echo
-  echo "Stage                                      minutes"
-  for s in "${stages[@]}"; do
-    awk -v name="${s% *}" -v secs="${s##* }" 'BEGIN { printf "%-42s %6.1f\n", name, secs / 60 }'
-  done
-  awk -v secs=$((SECONDS - started)) -v status=$status \
-    'BEGIN { printf "%-42s %6.1f%s\n", "all", secs / 60, status ? "  (FAILED)" : "" }'
+  echo "Stage                                      minutes  processor minutes"
+  cpu
+  rm -f "$times_file"
+  for s in "${stages[@]}" "all|$((SECONDS - started))|$CPU"; do
+    echo "$s"
+  done | awk -F'|' -v status=$status '{ printf "%-42s %7.1f %10.1f\n", $1, $2 / 60, $3 / 60 }
+    END { if (status) print "(failed, exit " status ")" }'
 }
 trap table EXIT
 
@@ -43,9 +59,11 @@ scripts/fuzz.sh "${FUZZ_SECONDS:-60}" >"$fuzz_log" 2>&1 &
 fuzz=$!
 stage "default: build (beside the fuzzer)" sh -c 'cmake --preset default >/dev/null && cmake --build --preset default'
 start=$SECONDS
+cpu
+start_cpu=$CPU
 fuzz_status=0
 wait $fuzz || fuzz_status=$?
-stages+=("fuzzer (the rest of its time) $((SECONDS - start))")
+note "fuzzer (the rest of its time; all its processor time)" "$start" "$start_cpu"
 tail -n 25 "$fuzz_log"
 [ $fuzz_status -eq 0 ] || { echo "The fuzzer failed (exit $fuzz_status): $fuzz_log" >&2; exit 1; }
 stage "sanitize: tests" ctest --preset sanitize -j "$jobs"

@@ -159,18 +159,30 @@ std::vector<Case> Cases()
     };
 }
 
-TEST(Pass, GivesWhatThePixelByPixelStepsGive)
+// One picture size each, so that the sizes run side by side.
+struct PassSize {
+    int32_t width, height;
+    uint32_t seed;
+};
+
+class PassOnSize : public testing::TestWithParam<PassSize> {};
+
+TEST_P(PassOnSize, GivesWhatThePixelByPixelStepsGive)
 {
-    const int32_t sizes[][2] = {{1, 1},     {2, 2},     {3, 3},    {7, 5},     {64, 48},
-                                {300, 479}, {500, 500}, {1, 1000}, {3, 1000}, {70000, 3}};
-    uint32_t seed = 1;
-    for (const auto& size : sizes) {
-        const platform::Bitmap picture = testpics::Random(size[0], size[1], seed++);
-        for (const Case& c : Cases())
-            ExpectSameOutcome(picture, c.world, c.m,
-                              std::string(c.name) + " on " + std::to_string(size[0]) + "x" + std::to_string(size[1]));
-    }
+    const PassSize size = GetParam();
+    const platform::Bitmap picture = testpics::Random(size.width, size.height, size.seed);
+    for (const Case& c : Cases())
+        ExpectSameOutcome(picture, c.world, c.m,
+                          std::string(c.name) + " on " + std::to_string(size.width) + "x" + std::to_string(size.height));
 }
+
+INSTANTIATE_TEST_SUITE_P(Pass, PassOnSize,
+                         testing::Values(PassSize{1, 1, 1}, PassSize{2, 2, 2}, PassSize{3, 3, 3}, PassSize{7, 5, 4},
+                                         PassSize{64, 48, 5}, PassSize{300, 479, 6}, PassSize{500, 500, 7},
+                                         PassSize{1, 1000, 8}, PassSize{3, 1000, 9}, PassSize{70000, 3, 10}),
+                         [](const testing::TestParamInfo<PassSize>& info) {
+                             return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+                         });
 
 // The cases mean what they say: each error comes where it is meant to, on a picture the
 // homothety fills.
