@@ -4,7 +4,7 @@
 #include <string>
 
 #include "forms/Form.h"
-#include "platform/ProgramPath.h"
+#include "files/ProgramPath.h"
 
 // The control panel's stored layout (ControlPanelLayout.cpp).
 extern const forms::FormLayout kControlPanelLayout;

@@ -30,8 +30,6 @@ public:
     bool Minimized() const override { return isMinimized(); }
     void Minimize() override { showMinimized(); }
     void Restore() override { showNormal(); }
-    Control* FindControl(std::string_view name) override;
-    platform::ImageControl* FindImage(std::string_view name) override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -45,7 +43,7 @@ private:
         std::string_view name;
         QWidget* widget;
         Control* control;
-        platform::ImageControl* image;
+        forms::ImageControl* image;
     };
     std::vector<Named> controls_;
 };

@@ -1,0 +1,54 @@
+// The running program's folder on Windows.
+#include <windows.h>
+
+#include <string>
+
+#include "files/ProgramPath.h"
+#include "files/WideNamesWin32.h"
+
+namespace platform {
+
+HeldFolder::~HeldFolder()
+{
+    if (held_ != -1)
+        ::CloseHandle(reinterpret_cast<HANDLE>(held_));
+}
+
+HeldFolder HeldFolder::Open(const std::string& name)
+{
+    // Opened for listing, which takes part in the sharing checks, and shared for everything but
+    // deletion: renaming or removing the folder needs that, so nobody can while it is held.
+    HeldFolder folder;
+    const HANDLE handle = ::CreateFileW(win::SystemPath(name).c_str(), FILE_LIST_DIRECTORY,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        folder.name_ = name;
+        folder.held_ = reinterpret_cast<intptr_t>(handle);
+    }
+    return folder;
+}
+
+// The folder cannot move while it is held, so its name stays its name.
+std::string HeldFolder::PathOf(const std::string& file) const { return name_ + file; }
+
+HeldFolder RunningProgramFolder()
+{
+    // The path may be longer than MAX_PATH: the buffer grows until the whole path fits.
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0)
+            return {};  // no folder known: nothing is read or written
+        if (n < path.size()) {
+            path.resize(n);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    // In UTF-8, which the program's file functions take; no byte of a multi-byte character is
+    // "\" or ":", so the separators are found as on any path.
+    return HeldFolder::Open(ProgramFolderOf(win::Utf8(path), kWindowsPaths));
+}
+
+}  // namespace platform
