@@ -2,7 +2,7 @@
 # Installs what is missing, builds, and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh --test
 
 # The BMP reader takes untrusted bytes from the network: fuzz it for FUZZ_SECONDS (default 60),
 # and run the tests that need no window under AddressSanitizer and UBSan (clang).
