@@ -6,13 +6,16 @@ the same picture. Under fluxbox, twm, icewm and xfwm4 the program is started aga
 frames looked for at their corners, and the keyboard looked for after the error box.
 
 Usage: e2e_test.py HOMOTHETY HOMOTHETY_RENDER MAKE_SAMPLE [--screenshot PNG] [unittest options]
+       e2e_test.py HOMOTHETY HOMOTHETY_RENDER MAKE_SAMPLE --install BUILD [--archive TAR_GZ] Installed
        e2e_test.py --windows WINE_RUN HOMOTHETY.EXE HOMOTHETY_RENDER MAKE_SAMPLE [--archive ZIP]
                    [unittest options]
 Each group of tests shares one X server (and one openbox). Every wait is bounded and polls; a
 program that hangs fails its test and is killed. With --windows, the Windows program runs under
 Wine (through WINE_RUN, in a Wine prefix of the run's own) in Xvfb with openbox; HOMOTHETY_RENDER
 and MAKE_SAMPLE are then commands that run the Windows builds of those programs; ZIP is the
-archive for Windows users, which a check unpacks and runs.
+archive for Windows users, which a check unpacks and runs. With --install, the group Installed
+installs BUILD with `cmake --install` into temporary prefixes and unpacks TAR_GZ, the archive for
+Linux users.
 """
 import http.server
 import os
@@ -29,7 +32,7 @@ import unittest
 from PIL import Image
 from Xlib import X, Xatom, Xutil, display, protocol
 
-HOMOTHETY = RENDER = MAKE_SAMPLE = SCREENSHOT = WINE_RUN = ARCHIVE = None
+HOMOTHETY = RENDER = MAKE_SAMPLE = SCREENSHOT = WINE_RUN = ARCHIVE = INSTALL_BUILD = None
 PICTURE_PATH = "/pg/Algoritmy/08_TRANSFORMACE/0703040_HOMOTHETY/IOSM.bmp"
 WAIT = 20.0  # seconds for anything to happen
 DRAWING, PANEL, ERROR_BOX = "Use the Homothety", "Control Panel", "homothety"
@@ -217,11 +220,12 @@ class PictureServer:
 class Program:
     """The real homothety, copied alone into a fresh folder, which becomes its own folder."""
 
-    def __init__(self, screen, host, picture=None, args=(), env=None, launch=None, installed=None):
+    def __init__(self, screen, host, picture=None, args=(), env=None, launch=None, installed=None,
+                 stderr=subprocess.DEVNULL):
         self.screen = screen
-        if installed:  # a program already in its folder, as unpacked from the archive
+        if installed:  # a program already in its folder, as unpacked from the archive or installed
             self.folder = installed
-            self.binary = os.path.join(self.folder, "homothety.exe")
+            self.binary = os.path.join(self.folder, "homothety.exe" if WINE_RUN else "homothety")
         else:
             self.folder = tempfile.mkdtemp(prefix="homothety-e2e-")
             self.binary = os.path.join(self.folder, "homothety.exe" if WINE_RUN else "homothety")
@@ -229,13 +233,15 @@ class Program:
         if picture:
             shutil.copy(picture, self.picture())
         environment = dict(screen.env, HOMOTHETY_HOST=host, QT_QPA_PLATFORM="xcb", **(env or {}))
+        # A setting given as None is left out.
+        environment = {name: value for name, value in environment.items() if value is not None}
         # By default the program is started by its full name; `launch` may place it elsewhere and
         # give the command and the folder to start it in.
         command, cwd = launch(self) if launch else ([self.binary, *args], None)
         if WINE_RUN:
             command = [WINE_RUN, *command]
         self.process = subprocess.Popen(command, cwd=cwd, env=environment, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL)
+                                        stderr=stderr)
 
     def picture(self):
         return os.path.join(self.folder, "IOSM.bmp")
@@ -376,8 +382,9 @@ class Group:
         self.addCleanup(server.stop)
         return server
 
-    def run_program(self, host="", picture=None, args=(), env=None, launch=None, installed=None):
-        program = Program(self.screen, host, picture, args, env, launch, installed)
+    def run_program(self, host="", picture=None, args=(), env=None, launch=None, installed=None,
+                    stderr=subprocess.DEVNULL):
+        program = Program(self.screen, host, picture, args, env, launch, installed, stderr)
         self.addCleanup(program.stop)
         return program
 
@@ -771,6 +778,119 @@ class UnderXfwm4(Starts, unittest.TestCase):
     WINDOW_MANAGER = "xfwm4"
 
 
+# What `cmake --install` puts under its prefix, and the archive holds: files and links.
+INSTALLED = {
+    "bin/homothety": "-> ../lib/homothety/homothety",
+    "bin/homothety-render": "file",
+    "lib/homothety/homothety": "file",
+    "lib/homothety/IOSM.bmp": "file",
+    "share/applications/org.example.homothety.desktop": "file",
+    "share/metainfo/org.example.homothety.metainfo.xml": "file",
+    "share/icons/hicolor/scalable/apps/org.example.homothety.svg": "file",
+    "share/icons/hicolor/64x64/apps/org.example.homothety.png": "file",
+    "share/icons/hicolor/128x128/apps/org.example.homothety.png": "file",
+}
+
+
+def files_under(root):
+    """The files and links under root, relative to it, each with its kind or a link's target."""
+    found = {}
+    for folder, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(folder, name)
+            found[os.path.relpath(path, root)] = "-> " + os.readlink(path) if os.path.islink(path) else "file"
+    return found
+
+
+def everything_under(root):
+    """Every name under root, folders too, relative to it."""
+    return {os.path.relpath(os.path.join(folder, name), root)
+            for folder, folders, names in os.walk(root) for name in folders + names}
+
+
+class Installed(Group, unittest.TestCase):
+    """The program installed with `cmake --install` (and unpacked from the Linux archive), started
+    by its launcher as a desktop's menu starts it, under openbox."""
+
+    WINDOW_MANAGER = "openbox"
+
+    def install(self, prefix):
+        subprocess.run(["cmake", "--install", INSTALL_BUILD, "--prefix", prefix], check=True,
+                       stdout=subprocess.DEVNULL, timeout=120)
+        self.assertEqual(INSTALLED, files_under(prefix))
+
+    def assertLauncherFetchesAndDraws(self, home, prefix):
+        """Started by the launcher's name on the PATH, in the home folder: the picture is fetched
+        into the program's folder under the prefix, drawn, and nothing else is written in the
+        home folder."""
+        folder = os.path.join(prefix, "lib", "homothety")
+        self.assertEqual(self.body(self.sample()), self.body(os.path.join(folder, "IOSM.bmp")))
+        before = everything_under(home)
+        body = self.body(self.picture(210, 330, seed=11))
+        server = self.serve(body)
+        env = {"HOME": home, "PATH": os.path.join(prefix, "bin") + ":" + os.environ["PATH"],
+               "XDG_CONFIG_HOME": None, "XDG_CACHE_HOME": None, "XDG_DATA_HOME": None, "XDG_STATE_HOME": None}
+        program = self.run_program(server.host, env=env, installed=folder, launch=lambda p: (["homothety"], home))
+        drawing, panel = program.start_up()
+        self.assertFrameAt(program, drawing, DRAWING_CORNER, (300, 479))
+        self.assertEqual(body, self.body(program.picture()))
+        program.click(panel, DRAW)
+        self.assertFrameAt(program, drawing, DRAWING_CORNER, (210, 330))
+        self.assertOnScreen(program, drawing, self.expected(program.picture()))
+        program.click(panel, EXIT)
+        self.assertEqual(0, program.exit_code())
+        self.assertEqual(INSTALLED, files_under(prefix))
+        self.assertEqual(before, everything_under(home))
+
+    def test_the_launcher_fetches_into_the_installed_folder_and_draws(self):
+        home = os.path.join(self.work, "home")
+        os.mkdir(home)
+        prefix = os.path.join(home, ".local")
+        self.install(prefix)
+        self.assertLauncherFetchesAndDraws(home, prefix)
+
+    def test_the_archive_unpacked_into_the_prefix_is_the_install(self):
+        if not ARCHIVE:
+            self.skipTest("no archive given")
+        installed = os.path.join(self.work, "installed")
+        self.install(installed)
+        home = os.path.join(self.work, "home")
+        prefix = os.path.join(home, ".local")
+        os.makedirs(prefix)
+        subprocess.run(["tar", "-xzf", ARCHIVE, "-C", prefix], check=True, timeout=60)
+        self.assertEqual(INSTALLED, files_under(prefix))
+        # The same files; the programs in the archive are stripped.
+        for name, kind in INSTALLED.items():
+            if kind == "file" and not os.access(os.path.join(installed, name), os.X_OK):
+                self.assertEqual(self.body(os.path.join(installed, name)), self.body(os.path.join(prefix, name)), name)
+        self.assertLauncherFetchesAndDraws(home, prefix)
+
+    def test_an_install_the_user_cannot_write_draws_its_sample_and_says_why_it_fetches_nothing(self):
+        # Installed by root, started by another user (nobody), as a system-wide install is.
+        os.chmod(self.work, 0o755)
+        prefix = os.path.join(self.work, "usr-local")
+        self.install(prefix)
+        folder = os.path.join(prefix, "lib", "homothety")
+        server = self.serve(self.body(self.picture(210, 330, seed=11)))
+        errors_path = os.path.join(self.work, "stderr")
+        with open(errors_path, "w") as errors:
+            program = self.run_program(
+                server.host, installed=folder, stderr=errors,
+                env={"HOME": "/nonexistent", "XDG_RUNTIME_DIR": None},
+                launch=lambda p: (["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                                   os.path.join(prefix, "bin", "homothety")], "/"))
+        drawing, panel = program.start_up()
+        program.click(panel, DRAW)
+        self.assertOnScreen(program, drawing, self.expected(self.sample()))
+        program.click(panel, EXIT)
+        self.assertEqual(0, program.exit_code())
+        with open(errors_path) as errors:
+            said = [line for line in errors.read().splitlines() if line.startswith("homothety:")]
+        self.assertEqual(["homothety: the picture is not fetched: Cannot create a file beside %s/IOSM.bmp: "
+                          "Permission denied" % folder], said)
+        self.assertEqual(self.body(self.sample()), self.body(program.picture()))
+
+
 class WindowsUnderOpenbox(Group, unittest.TestCase):
     """homothety.exe under Wine, the same windows and the same pictures as the Linux program."""
 
@@ -970,6 +1090,10 @@ if __name__ == "__main__":
         WINE_RUN = os.path.abspath(args[1])
         args = args[2:]
         groups = ["WindowsUnderOpenbox"]
+    if "--install" in args:
+        i = args.index("--install")
+        INSTALL_BUILD = os.path.abspath(args[i + 1])
+        del args[i:i + 2]
     if "--archive" in args:
         i = args.index("--archive")
         ARCHIVE = os.path.abspath(args[i + 1])
