@@ -19,6 +19,7 @@ Linux users.
 """
 import http.server
 import os
+import pwd
 import random
 import shutil
 import signal
@@ -828,8 +829,12 @@ class Installed(Group, unittest.TestCase):
         before = everything_under(home)
         body = self.body(self.picture(210, 330, seed=11))
         server = self.serve(body)
-        env = {"HOME": home, "PATH": os.path.join(prefix, "bin") + ":" + os.environ["PATH"],
-               "XDG_CONFIG_HOME": None, "XDG_CACHE_HOME": None, "XDG_DATA_HOME": None, "XDG_STATE_HOME": None}
+        # Without XDG_RUNTIME_DIR, Qt makes its runtime folder in TMPDIR, and nothing else there.
+        temporary = os.path.join(self.work, "tmp")
+        os.mkdir(temporary)
+        env = {"HOME": home, "PATH": os.path.join(prefix, "bin") + ":" + os.environ["PATH"], "TMPDIR": temporary,
+               "XDG_CONFIG_HOME": None, "XDG_CACHE_HOME": None, "XDG_DATA_HOME": None, "XDG_STATE_HOME": None,
+               "XDG_RUNTIME_DIR": None}
         program = self.run_program(server.host, env=env, installed=folder, launch=lambda p: (["homothety"], home))
         drawing, panel = program.start_up()
         self.assertFrameAt(program, drawing, DRAWING_CORNER, (300, 479))
@@ -841,6 +846,7 @@ class Installed(Group, unittest.TestCase):
         self.assertEqual(0, program.exit_code())
         self.assertEqual(INSTALLED, files_under(prefix))
         self.assertEqual(before, everything_under(home))
+        self.assertEqual({"runtime-" + pwd.getpwuid(os.getuid()).pw_name}, everything_under(temporary))
 
     def test_the_launcher_fetches_into_the_installed_folder_and_draws(self):
         home = os.path.join(self.work, "home")
