@@ -23,7 +23,7 @@ test_packages=(
   fluxbox twm icewm xfwm4 xfconf dbus-daemon
   # Wayland sessions for the end-to-end test: weston (nested in Xvfb, with XWayland) and Qt's
   # Wayland platform, which desktops have installed.
-  weston qt6-wayland
+  weston xwayland qt6-wayland
   # The installed desktop entry and AppStream data are checked by their own validators.
   desktop-file-utils appstream
   time

@@ -32,6 +32,7 @@ import unittest
 
 from PIL import Image
 from Xlib import X, Xatom, Xutil, display, protocol
+from Xlib import ext as xlib_ext
 
 HOMOTHETY = RENDER = MAKE_SAMPLE = SCREENSHOT = WINE_RUN = ARCHIVE = INSTALL_BUILD = None
 PICTURE_PATH = "/pg/Algoritmy/08_TRANSFORMACE/0703040_HOMOTHETY/IOSM.bmp"
@@ -176,6 +177,59 @@ class Screen:
         self.x.sync()
 
 
+class WestonScreen(Screen):
+    """weston with its x11 backend, nested in an Xvfb of its own, and the session's variables as
+    a Wayland desktop sets them (WAYLAND_DISPLAY, XDG_SESSION_TYPE, XDG_RUNTIME_DIR). With
+    XWayland, DISPLAY is XWayland's and the checks look at the program there; without it, there
+    is no X display for the program, and the compositor's output is looked at in the outer Xvfb."""
+
+    def __init__(self, xwayland):
+        self.outer = Screen(None)
+        self.processes = []
+        self.window_manager = "weston"
+        self.runtime = tempfile.mkdtemp(prefix="homothety-e2e-runtime-")
+        socket = "wayland-homothety"
+        log = os.path.join(self.runtime, "weston.log")
+        self.processes.append(subprocess.Popen(
+            ["weston", "--backend=x11-backend.so", "--socket=" + socket, "--width=1200", "--height=900",
+             "--log=" + log] + (["--xwayland"] if xwayland else []),
+            env=dict(self.outer.env, XDG_RUNTIME_DIR=self.runtime), stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL))
+        wait_for("weston to listen", lambda: os.path.exists(os.path.join(self.runtime, socket)))
+        self.env = dict(os.environ, WAYLAND_DISPLAY=socket, XDG_RUNTIME_DIR=self.runtime, XDG_SESSION_TYPE="wayland")
+        self.env.pop("DISPLAY", None)
+        self.x = self.root = self.name = None
+        if xwayland:
+            def listening():
+                with open(log) as f:
+                    lines = [line for line in f if "xserver listening on display" in line]
+                return lines and lines[-1].split()[-1]
+            self.name = wait_for("XWayland's display", listening)
+            self.env["DISPLAY"] = self.name
+            # The first client starts XWayland. python-xlib fails on XWayland's RandR event
+            # numbers, and no check needs RandR: it is left out of this connection.
+            extensions = xlib_ext.__extensions__
+            xlib_ext.__extensions__ = [e for e in extensions if e[0] != "RANDR"]
+            try:
+                self.x = display.Display(self.name)
+            finally:
+                xlib_ext.__extensions__ = extensions
+            self.root = self.x.screen().root
+
+    def stop(self):
+        if self.x:
+            self.x.close()
+        for process in self.processes:
+            process.terminate()
+            try:
+                process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait(timeout=10)
+        self.outer.stop()
+        shutil.rmtree(self.runtime, ignore_errors=True)
+
+
 class PictureServer:
     """Serves one picture at the program's fixed path on 127.0.0.1 and counts the requests. A
     stalling server sends the headers and half the body, then waits until released."""
@@ -233,7 +287,8 @@ class Program:
             shutil.copy(HOMOTHETY, self.binary)
         if picture:
             shutil.copy(picture, self.picture())
-        environment = dict(screen.env, HOMOTHETY_HOST=host, QT_QPA_PLATFORM="xcb", **(env or {}))
+        environment = dict(screen.env, HOMOTHETY_HOST=host, QT_QPA_PLATFORM="xcb")
+        environment.update(env or {})
         # A setting given as None is left out.
         environment = {name: value for name, value in environment.items() if value is not None}
         # By default the program is started by its full name; `launch` may place it elsewhere and
@@ -736,6 +791,53 @@ class WithoutWindowManager(Checks, unittest.TestCase):
 
 class UnderOpenbox(Checks, unittest.TestCase):
     WINDOW_MANAGER = "openbox"
+
+
+class UnderWestonThroughXWayland(Checks, unittest.TestCase):
+    """A Wayland session of weston that offers XWayland, the program started as a desktop starts
+    it: no platform named, so it takes the X display."""
+
+    WINDOW_MANAGER = "weston"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.screen = WestonScreen(xwayland=True)
+
+    def run_program(self, host="", picture=None, args=(), env=None, launch=None, installed=None,
+                    stderr=subprocess.DEVNULL):
+        return Group.run_program(self, host, picture, args, dict(env or {}, QT_QPA_PLATFORM=None), launch,
+                                 installed, stderr)
+
+    def test_minimize_and_restore_take_both_windows(self):
+        self.skipTest("weston cannot minimize an X window")
+
+    # weston's frame window holds the frame's shadow, this wide around the visible frame; it
+    # announces no frame extents. The client lies inside the visible frame by its border and title
+    # bar, the same for every window.
+    SHADOW = 32
+    inside = None
+
+    def assertFrameAt(self, program, window, corner, client_size):
+        def placed():
+            (x, y), _ = program.frame(window)
+            return (x + self.SHADOW, y + self.SHADOW) == corner and program.size(window) == client_size
+        try:
+            wait_for("the frame at %s around %s" % (corner, client_size), placed, timeout=5)
+        except AssertionError:
+            self.fail("frame window at %s, %s; client area %s; expected the visible frame at %s around %s" % (
+                program.frame(window) + (program.size(window), corner, client_size)))
+        client = window.translate_coords(self.screen.root, 0, 0)
+        inside = (-client.x - corner[0], -client.y - corner[1])
+        if UnderWestonThroughXWayland.inside is None:
+            self.assertTrue(0 <= inside[0] < inside[1] <= 40, inside)
+            UnderWestonThroughXWayland.inside = inside
+        self.assertEqual(UnderWestonThroughXWayland.inside, inside)
+
+    def assertUsableFrame(self, program, window):
+        (_, _), (width, height) = program.frame(window)
+        self.assertGreaterEqual(width - 2 * self.SHADOW, MINIMUM_CLIENT_WIDTH)
+        self.assertGreaterEqual(UnderWestonThroughXWayland.inside[1], 10, "no title bar")
+        self.assertEqual(1, program.state(window))
 
 
 class Starts(Group):
