@@ -840,6 +840,99 @@ class UnderWestonThroughXWayland(Checks, unittest.TestCase):
         self.assertEqual(1, program.state(window))
 
 
+def first_frames(log_path):
+    """From a Wayland client's protocol log (WAYLAND_DEBUG): the size of the first buffer each
+    top-level window was painted into, by its last title, and the titles of the windows that
+    have had the keyboard."""
+    buffers, surface_of_xdg, toplevel_surface, titles, first, surfaces_with_keyboard = {}, {}, {}, {}, {}, []
+    with open(log_path, errors="replace") as log:
+        for line in log:
+            words = line.replace("(", " ").replace(")", " ").replace(",", " ").split()
+            if "create_buffer" in line and "new id wl_buffer@" in line:
+                buffers[words[words.index("id") + 1]] = (int(words[-4]), int(words[-3]))
+            elif ".get_xdg_surface" in line:
+                surface_of_xdg[words[words.index("id") + 1].split("@")[1]] = words[-1].split("@")[1]
+            elif ".get_toplevel" in line:
+                xdg = line.split("xdg_surface@")[1].split(".")[0]
+                toplevel_surface[words[-1].split("@")[1]] = surface_of_xdg.get(xdg)
+            elif ".set_title" in line:
+                toplevel = line.split("xdg_toplevel@")[1].split(".")[0]
+                titles[toplevel_surface.get(toplevel)] = line.split('"')[1]
+            elif ".attach" in line and "wl_buffer@" in line:
+                surface = line.split("wl_surface@")[1].split(".")[0]
+                buffer = "wl_buffer@" + line.split("wl_buffer@")[1].split(",")[0].split(")")[0]
+                first.setdefault(surface, buffers.get(buffer))
+            elif "wl_keyboard@" in line and ".enter" in line and "->" not in line:
+                surfaces_with_keyboard.append(line.split("wl_surface@")[1].split(",")[0].split(")")[0])
+    return ({titles[s]: size for s, size in first.items() if s in titles},
+            [titles.get(s) for s in surfaces_with_keyboard])
+
+
+def find_picture(shot, picture):
+    """The top-left corner where `picture` lies in `shot` pixel for pixel, or None."""
+    width, height = picture.size
+    rows = shot.tobytes()
+    stride = shot.size[0] * 3
+    first_row = picture.tobytes()[:width * 3]
+    for y in range(shot.size[1] - height + 1):
+        start = y * stride
+        x = rows.find(first_row, start, start + stride)
+        while x >= 0:
+            if (x - start) % 3 == 0 and shot.crop(((x - start) // 3, y, (x - start) // 3 + width, y + height)).tobytes() == picture.tobytes():
+                return ((x - start) // 3, y)
+            x = rows.find(first_row, x + 1, start + stride)
+    return None
+
+
+class UnderWestonAlone(Group, unittest.TestCase):
+    """Only Wayland: weston without XWayland, so the program has no X display. weston places the
+    windows; the program starts, both windows have their client sizes from their first frame,
+    "Draw" paints the picture pixel for pixel in weston's output, and the program ends with 0.
+    The keyboard reaches weston through its window in the outer Xvfb, where its output is
+    photographed too."""
+
+    WINDOW_MANAGER = "weston"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.screen = WestonScreen(xwayland=False)
+
+    def test_starts_with_its_sizes_draws_exactly_and_ends_with_0(self):
+        picture = self.sample()
+        log = os.path.join(self.work, "wayland.log")
+        with open(log, "w") as protocol_log:
+            program = self.run_program(picture=picture, env={"QT_QPA_PLATFORM": None, "WAYLAND_DEBUG": "1"},
+                                       stderr=protocol_log)
+        frames = wait_for("both windows painted and the panel given the keyboard",
+                          lambda: (lambda f, k: f if {DRAWING, PANEL} <= set(f) and k and k[-1] == PANEL else None)(
+                              *first_frames(log)))
+        # Qt draws the title bar and border around the client area of both windows alike.
+        border = (frames[PANEL][0] - 174, frames[PANEL][1] - 91)
+        self.assertTrue(0 <= border[0] <= 20 and 0 <= border[1] <= 60, border)
+        self.assertEqual((300, 479), (frames[DRAWING][0] - border[0], frames[DRAWING][1] - border[1]))
+
+        outer = self.screen.outer
+        outer.run("xdotool", "mousemove", "1250", "1000", "mousemove", "600", "890")
+        outer.run("xdotool", "key", "Return")  # "Draw" has the focus in the panel
+        expected = self.expected(picture)
+        shot_path = os.path.join(self.work, "weston.png")
+
+        def drawn():
+            subprocess.run(["import", "-display", outer.name, "-window", "root", shot_path], check=True, timeout=WAIT)
+            return find_picture(Image.open(shot_path).convert("RGB"), expected)
+        try:
+            wait_for("the painted picture in weston's output", drawn, timeout=10, step=0.3)
+        except AssertionError:
+            kept = tempfile.mkdtemp(prefix="homothety-e2e-failed-")
+            shutil.copy(shot_path, os.path.join(kept, "screen.png"))
+            expected.save(os.path.join(kept, "expected.png"))
+            self.fail("the screen and the expected picture are kept in " + kept)
+        if SCREENSHOT:
+            shutil.copy(shot_path, os.path.splitext(SCREENSHOT)[0] + "-weston.png")
+        outer.run("xdotool", "key", "Tab", "Return")  # "Exit"
+        self.assertEqual(0, program.exit_code())
+
+
 class Starts(Group):
     """Starts and Draws under other window managers: the frames stand at their corners every
     time, and the keyboard comes back after the error box."""
