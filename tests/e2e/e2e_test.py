@@ -34,6 +34,10 @@ from PIL import Image
 from Xlib import X, Xatom, Xutil, display, protocol
 from Xlib import ext as xlib_ext
 
+# python-xlib's RandR support breaks on the connections that follow one to a server whose RandR
+# events are numbered otherwise (XWayland beside Xvfb in one run); no check needs RandR.
+xlib_ext.__extensions__ = [e for e in xlib_ext.__extensions__ if e[0] != "RANDR"]
+
 HOMOTHETY = RENDER = MAKE_SAMPLE = SCREENSHOT = WINE_RUN = ARCHIVE = INSTALL_BUILD = None
 PICTURE_PATH = "/pg/Algoritmy/08_TRANSFORMACE/0703040_HOMOTHETY/IOSM.bmp"
 WAIT = 20.0  # seconds for anything to happen
@@ -206,14 +210,7 @@ class WestonScreen(Screen):
                 return lines and lines[-1].split()[-1]
             self.name = wait_for("XWayland's display", listening)
             self.env["DISPLAY"] = self.name
-            # The first client starts XWayland. python-xlib fails on XWayland's RandR event
-            # numbers, and no check needs RandR: it is left out of this connection.
-            extensions = xlib_ext.__extensions__
-            xlib_ext.__extensions__ = [e for e in extensions if e[0] != "RANDR"]
-            try:
-                self.x = display.Display(self.name)
-            finally:
-                xlib_ext.__extensions__ = extensions
+            self.x = display.Display(self.name)  # the first client starts XWayland
             self.root = self.x.screen().root
 
     def stop(self):
