@@ -21,9 +21,9 @@ test_packages=(
   xvfb xauth openbox xdotool x11-utils xclip imagemagick python3 python3-pil python3-xlib fonts-dejavu-core
   # More window managers for the end-to-end test; xfwm4 takes its settings over a D-Bus session.
   fluxbox twm icewm xfwm4 xfconf dbus-daemon
-  # Wayland sessions for the end-to-end test: weston (nested in Xvfb, with XWayland) and Qt's
+  # Wayland sessions for the end-to-end test: weston and mutter (nested in Xvfb, with XWayland) and Qt's
   # Wayland platform, which desktops have installed.
-  weston xwayland qt6-wayland
+  weston xwayland qt6-wayland mutter
   # The installed desktop entry and AppStream data are checked by their own validators.
   desktop-file-utils appstream
   time

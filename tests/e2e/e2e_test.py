@@ -192,6 +192,14 @@ class WestonScreen(Screen):
         self.processes = []
         self.window_manager = "weston"
         self.runtime = tempfile.mkdtemp(prefix="homothety-e2e-runtime-")
+        self.x = None
+        try:
+            self.start(xwayland)
+        except BaseException:
+            self.stop()  # a class whose set-up fails is not torn down
+            raise
+
+    def start(self, xwayland):
         socket = "wayland-homothety"
         log = os.path.join(self.runtime, "weston.log")
         self.processes.append(subprocess.Popen(
@@ -225,6 +233,48 @@ class WestonScreen(Screen):
                 process.wait(timeout=10)
         self.outer.stop()
         shutil.rmtree(self.runtime, ignore_errors=True)
+
+
+class MutterScreen(WestonScreen):
+    """mutter (GNOME's compositor) nested in an Xvfb of its own, with XWayland, in a D-Bus session
+    of its own; DISPLAY is XWayland's, guarded by mutter's authority file."""
+
+    def start(self, xwayland):
+        self.window_manager = "mutter"
+        socket = "wayland-homothety"
+        log = os.path.join(self.runtime, "mutter.log")
+        with open(log, "w") as output:
+            self.processes.append(subprocess.Popen(
+                ["dbus-run-session", "--", "mutter", "--nested", "--wayland", "--wayland-display=" + socket],
+                env=dict(self.outer.env, XDG_RUNTIME_DIR=self.runtime, MUTTER_DEBUG_DUMMY_MODE_SPECS="1200x900"),
+                stdout=output, stderr=output, start_new_session=True))
+
+        def listening():
+            with open(log) as f:
+                lines = [line for line in f if "Using public X11 display" in line]
+            return lines and lines[-1].split("display ")[1].split(",")[0]
+        self.name = wait_for("XWayland's display", listening)
+        authority = wait_for("mutter's authority file", lambda: [
+            name for name in os.listdir(self.runtime) if name.startswith(".mutter-Xwaylandauth")])[0]
+        self.env = dict(os.environ, WAYLAND_DISPLAY=socket, XDG_RUNTIME_DIR=self.runtime, XDG_SESSION_TYPE="wayland",
+                        DISPLAY=self.name, XAUTHORITY=os.path.join(self.runtime, authority))
+        os.environ["XAUTHORITY"] = self.env["XAUTHORITY"]  # for this process's own connection
+        try:
+            self.x = display.Display(self.name)
+        finally:
+            del os.environ["XAUTHORITY"]
+        self.root = self.x.screen().root
+
+    def stop(self):
+        if self.x:
+            self.x.close()
+            self.x = None
+        for process in self.processes:
+            try:
+                os.killpg(process.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+        super().stop()
 
 
 class PictureServer:
@@ -399,7 +449,7 @@ class Program:
 
     def screenshot(self, window, path):
         subprocess.run(["import", "-display", self.screen.name, "-window", str(window.id), path],
-                       check=True, timeout=WAIT)
+                       env=self.screen.env, check=True, timeout=WAIT)
         return Image.open(path).convert("RGB")
 
     def clipboard(self):
@@ -835,6 +885,34 @@ class UnderWestonThroughXWayland(Checks, unittest.TestCase):
         self.assertGreaterEqual(width - 2 * self.SHADOW, MINIMUM_CLIENT_WIDTH)
         self.assertGreaterEqual(UnderWestonThroughXWayland.inside[1], 10, "no title bar")
         self.assertEqual(1, program.state(window))
+
+
+class UnderMutterThroughXWayland(Checks, unittest.TestCase):
+    """A Wayland session of mutter, GNOME's compositor, that offers XWayland; the program is
+    started with no platform named, so it takes the X display."""
+
+    WINDOW_MANAGER = "mutter"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.screen = MutterScreen(xwayland=True)
+
+    run_program = UnderWestonThroughXWayland.run_program
+
+    def assertFrameAt(self, program, window, corner, client_size):
+        """mutter's frame window also holds invisible borders to resize by; the visible frame, as
+        it announces it, lies around the client."""
+        def placed():
+            left, right, top, bottom = program.frame_extents(window)
+            client = window.translate_coords(self.screen.root, 0, 0)
+            return (-client.x - left, -client.y - top) == corner and program.size(window) == client_size
+        try:
+            wait_for("the frame at %s around %s" % (corner, client_size), placed, timeout=5)
+        except AssertionError:
+            client = window.translate_coords(self.screen.root, 0, 0)
+            self.fail("client at %s, %s, frame extents %s; expected the visible frame at %s around %s" % (
+                (-client.x, -client.y), program.size(window), program.frame_extents(window), corner, client_size))
+        self.assertGreaterEqual(program.frame_extents(window)[2], 10, "no title bar")
 
 
 def first_frames(log_path):

@@ -195,6 +195,9 @@ void FormWindow::changeEvent(QEvent* event)
             else if (other->window().Minimized())
                 other->window().Restore();
         }
+    // The keyboard stays with the window the user restored.
+    if (!isMinimized())
+        activateWindow();
 }
 
 QWidget* Widget(Form& form) { return static_cast<FormWindow*>(&form.window()); }
