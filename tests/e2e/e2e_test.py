@@ -245,9 +245,15 @@ class MutterScreen(WestonScreen):
         log = os.path.join(self.runtime, "mutter.log")
         with open(log, "w") as output:
             self.processes.append(subprocess.Popen(
-                ["dbus-run-session", "--", "mutter", "--nested", "--wayland", "--wayland-display=" + socket],
+                ["dbus-run-session", "--", "mutter", "--nested", "--wayland", "--wayland-display=" + socket]
+                + ([] if xwayland else ["--no-x11"]),
                 env=dict(self.outer.env, XDG_RUNTIME_DIR=self.runtime, MUTTER_DEBUG_DUMMY_MODE_SPECS="1200x900"),
                 stdout=output, stderr=output, start_new_session=True))
+        self.env = dict(os.environ, WAYLAND_DISPLAY=socket, XDG_RUNTIME_DIR=self.runtime, XDG_SESSION_TYPE="wayland")
+        self.env.pop("DISPLAY", None)
+        if not xwayland:
+            wait_for("mutter to listen", lambda: os.path.exists(os.path.join(self.runtime, socket)))
+            return
 
         def listening():
             with open(log) as f:
@@ -256,8 +262,7 @@ class MutterScreen(WestonScreen):
         self.name = wait_for("XWayland's display", listening)
         authority = wait_for("mutter's authority file", lambda: [
             name for name in os.listdir(self.runtime) if name.startswith(".mutter-Xwaylandauth")])[0]
-        self.env = dict(os.environ, WAYLAND_DISPLAY=socket, XDG_RUNTIME_DIR=self.runtime, XDG_SESSION_TYPE="wayland",
-                        DISPLAY=self.name, XAUTHORITY=os.path.join(self.runtime, authority))
+        self.env.update(DISPLAY=self.name, XAUTHORITY=os.path.join(self.runtime, authority))
         os.environ["XAUTHORITY"] = self.env["XAUTHORITY"]  # for this process's own connection
         try:
             self.x = display.Display(self.name)
@@ -986,6 +991,7 @@ class UnderWestonAlone(Group, unittest.TestCase):
         self.assertTrue(0 <= border[0] <= 20 and 0 <= border[1] <= 60, border)
         self.assertEqual((300, 479), (frames[DRAWING][0] - border[0], frames[DRAWING][1] - border[1]))
 
+        # The pointer enters the compositor's window from outside, onto its empty bottom edge.
         outer = self.screen.outer
         outer.run("xdotool", "mousemove", "1250", "1000", "mousemove", "600", "890")
         outer.run("xdotool", "key", "Return")  # "Draw" has the focus in the panel
@@ -1003,9 +1009,17 @@ class UnderWestonAlone(Group, unittest.TestCase):
             expected.save(os.path.join(kept, "expected.png"))
             self.fail("the screen and the expected picture are kept in " + kept)
         if SCREENSHOT:
-            shutil.copy(shot_path, os.path.splitext(SCREENSHOT)[0] + "-weston.png")
+            shutil.copy(shot_path, os.path.splitext(SCREENSHOT)[0] + "-" + self.screen.window_manager + ".png")
         outer.run("xdotool", "key", "Tab", "Return")  # "Exit"
         self.assertEqual(0, program.exit_code())
+
+
+class UnderMutterAlone(UnderWestonAlone):
+    """Only Wayland, under mutter without XWayland: the same checks as under weston alone."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.screen = MutterScreen(xwayland=False)
 
 
 class Starts(Group):
