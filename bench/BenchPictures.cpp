@@ -8,7 +8,7 @@
 #include <memory>
 #include <utility>
 
-#include "platform/BmpReader.h"
+#include "picture/BmpReader.h"
 
 namespace bench {
 namespace {

@@ -93,7 +93,7 @@ void LoadBmp(benchmark::State& state)
 {
     const std::string path = RandomBmpFile(kLargeWidth, kLargeHeight);
     const auto size = static_cast<int64_t>(std::filesystem::file_size(path));
-    platform::ImageControl image;
+    forms::ImageControl image;
     for (auto _ : state) {
         image.LoadPicture(path);
         benchmark::DoNotOptimize(image.picture().bitmap().Bits());
@@ -113,7 +113,7 @@ int64_t SourcePixels(int32_t width, int32_t height)
 void PixelPass(benchmark::State& state, int32_t width, int32_t height)
 {
     const platform::Bitmap original = RandomBitmap(width, height, 2);
-    platform::ImageControl image;
+    forms::ImageControl image;
     image.SetPicture(CopyOf(original));
     DrawingSurface surface(&image);
     // A first pass outside the timing and the count: the surface keeps its column tables, which
@@ -146,7 +146,7 @@ void PixelPass(benchmark::State& state, int32_t width, int32_t height)
 void DrawHeadless(benchmark::State& state, int32_t width, int32_t height)
 {
     const std::string path = RandomBmpFile(width, height);
-    platform::ImageControl image;
+    forms::ImageControl image;
     DrawingSurface surface(&image);
     for (auto _ : state)
         surface.DrawHomothety(path, nullptr);

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/BmpReader.h"
+#include "picture/BmpReader.h"
 
 namespace {
 // A lower area limit than the program's keeps each run fast (a few bytes of RLE can ask for the

@@ -3,11 +3,11 @@
 #include <cerrno>
 
 #include "Graph2d_2005Form.h"
-#include "PictureSource.h"
+#include "fetch/PictureSource.h"
 #include "forms/Application.h"
-#include "platform/Download.h"
-#include "platform/Errors.h"
-#include "platform/ProgramPath.h"
+#include "fetch/Download.h"
+#include "errors/Errors.h"
+#include "files/ProgramPath.h"
 
 TControl_Panel* Control_Panel = nullptr;
 std::string ProgramFolder;

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <new>
 
-#include "platform/Errors.h"
-#include "platform/FloatEnv.h"
+#include "errors/Errors.h"
+#include "arithmetic/FloatEnv.h"
 
 using fe::Ext;
 

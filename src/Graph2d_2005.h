@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/FloatEnv.h"
-#include "platform/Picture.h"
+#include "arithmetic/FloatEnv.h"
+#include "forms/ImageControl.h"
 
 // A homogeneous plane point; a world point has w = 1.
 struct TVector3 {
@@ -30,7 +30,7 @@ struct TPixelPoint {
 class DrawingSurface {
 public:
     // The image control whose picture is drawn on. Not owned.
-    platform::ImageControl* Image1 = nullptr;
+    forms::ImageControl* Image1 = nullptr;
 
     uint8_t* RowStart = nullptr;
     double ScaleX = 0.0;
@@ -47,7 +47,7 @@ public:
     uint8_t Green = 0;
     uint8_t Blue = 0;
 
-    explicit DrawingSurface(platform::ImageControl* image = nullptr) : Image1(image) {}
+    explicit DrawingSurface(forms::ImageControl* image = nullptr) : Image1(image) {}
 
     // World window -> pixels, from Image1's current size. The fields are stored one by one, so a
     // step that fails leaves its own and every later field unchanged.

@@ -32,6 +32,27 @@ void Form::SetClientHeight(int height)
     window_->SetClientSize(std::max(ClientWidth(), kMinimumClientWidth), std::max(height, kMinimumClientHeight));
 }
 
+Control* Window::FindControl(std::string_view name) const
+{
+    for (const Named& n : named_)
+        if (n.name == name)
+            return n.control;
+    return nullptr;
+}
+
+ImageControl* Window::FindImage(std::string_view name) const
+{
+    for (const Named& n : named_)
+        if (n.name == name)
+            return n.image;
+    return nullptr;
+}
+
+void Window::Name(std::string_view name, Control* control, ImageControl* image)
+{
+    named_.push_back({name, control, image});
+}
+
 bool Form::IsMainForm() const
 {
     const Application* app = Application::Instance();

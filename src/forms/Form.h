@@ -9,9 +9,10 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "forms/Layout.h"
-#include "platform/Picture.h"
+#include "forms/ImageControl.h"
 
 namespace forms {
 
@@ -65,8 +66,21 @@ public:
     virtual bool Minimized() const = 0;
     virtual void Minimize() = 0;
     virtual void Restore() = 0;
-    virtual Control* FindControl(std::string_view name) = 0;
-    virtual platform::ImageControl* FindImage(std::string_view name) = 0;
+    // The controls made from the form's layout, by name; nullptr for a name not there.
+    Control* FindControl(std::string_view name) const;
+    ImageControl* FindImage(std::string_view name) const;
+
+protected:
+    // Called by the window layer for each control it makes from the layout.
+    void Name(std::string_view name, Control* control, ImageControl* image);
+
+private:
+    struct Named {
+        std::string_view name;
+        Control* control;
+        ImageControl* image;
+    };
+    std::vector<Named> named_;
 };
 
 // A top-level window created from a stored layout. Closing the main form ends the message loop;

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "Graph2d_2005.h"
-#include "platform/Arguments.h"
-#include "platform/BmpReader.h"
-#include "platform/FileReplacement.h"
+#include "files/Arguments.h"
+#include "picture/BmpReader.h"
+#include "files/FileReplacement.h"
 
 namespace {
 
@@ -77,7 +77,7 @@ int main(int argc, char** argv)
         return 2;
     }
     try {
-        platform::ImageControl image;
+        forms::ImageControl image;
         DrawingSurface surface(&image);
         surface.DrawHomothety(files[0], nullptr);
         if (image.picture().bitmap().Empty())

@@ -14,8 +14,8 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/BmpReader.h"
-#include "platform/FileReplacement.h"
+#include "picture/BmpReader.h"
+#include "files/FileReplacement.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <QWidget>
 
 #include "forms/Form.h"
-#include "platform/Picture.h"
+#include "forms/ImageControl.h"
 
 namespace forms::qt {
 
@@ -35,7 +35,7 @@ public:
 
 // Shows its picture unscaled at its top-left corner, painted straight from the bitmap's memory;
 // its parent clips it. Its widget size follows the control's size.
-class ImageView : public QWidget, public platform::ImageControl {
+class ImageView : public QWidget, public forms::ImageControl {
     Q_OBJECT
 public:
     explicit ImageView(QWidget* parent = nullptr);

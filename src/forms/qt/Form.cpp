@@ -88,6 +88,7 @@ void FormWindow::Build(const FormLayout& layout)
         if (c.fontHeight)
             named.widget->setStyleSheet(FontSheet(layout.fontName, c.fontHeight));
         controls_.push_back(named);
+        Name(c.name, named.control, named.image);
     }
     resize(layout.bounds.width, layout.bounds.height);
     // The layout's position is the frame's top-left corner on the screen.
@@ -134,22 +135,6 @@ void FormWindow::SetClientSize(int width, int height)
         }
     }
     resize(width, height);
-}
-
-Control* FormWindow::FindControl(std::string_view name)
-{
-    for (const Named& n : controls_)
-        if (n.name == name)
-            return n.control;
-    return nullptr;
-}
-
-platform::ImageControl* FormWindow::FindImage(std::string_view name)
-{
-    for (const Named& n : controls_)
-        if (n.name == name)
-            return n.image;
-    return nullptr;
 }
 
 void FormWindow::ShowNow()

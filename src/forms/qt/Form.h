@@ -36,8 +36,6 @@ public:
         showNormal();
         activateWindow();
     }
-    Control* FindControl(std::string_view name) override;
-    platform::ImageControl* FindImage(std::string_view name) override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -51,7 +49,7 @@ private:
         std::string_view name;
         QWidget* widget;
         Control* control;
-        platform::ImageControl* image;
+        forms::ImageControl* image;
     };
     std::vector<Named> controls_;
 };

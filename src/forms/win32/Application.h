@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "forms/Application.h"
-#include "platform/WinFiles.h"
+#include "files/WideNamesWin32.h"
 
 namespace forms::win32 {
 

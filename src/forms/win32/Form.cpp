@@ -104,7 +104,7 @@ LRESULT CALLBACK PanelProcedure(HWND window, UINT message, WPARAM w, LPARAM l)
 // Shows its picture unscaled at its top-left corner, painted straight from the bitmap's memory
 // with SetDIBitsToDevice; its parent, the panel, clips it. Without a picture the panel's face
 // shows through.
-class ImageWindow : public ChildControl, public platform::ImageControl {
+class ImageWindow : public ChildControl, public forms::ImageControl {
 public:
     void RepaintNow() override
     {
@@ -334,6 +334,7 @@ void FormWindow::Build(const FormLayout& layout)
                               reinterpret_cast<LONG_PTR>(static_cast<ImageWindow*>(named.image)));
             named.image->SetSize(c.bounds.width, c.bounds.height);
         }
+        Name(c.name, named.control, named.image);
         controls_.push_back(std::move(named));
         ++id;
     }
@@ -384,22 +385,6 @@ void FormWindow::ShowNow()
     SetForegroundWindow(window_);
     UpdateWindow(window_);
     HandleWaitingWithoutInput();
-}
-
-Control* FormWindow::FindControl(std::string_view name)
-{
-    for (const Named& n : controls_)
-        if (n.name == name)
-            return n.control;
-    return nullptr;
-}
-
-platform::ImageControl* FormWindow::FindImage(std::string_view name)
-{
-    for (const Named& n : controls_)
-        if (n.name == name)
-            return n.image;
-    return nullptr;
 }
 
 LRESULT CALLBACK FormWindow::Procedure(HWND window, UINT message, WPARAM w, LPARAM l)

@@ -45,8 +45,6 @@ public:
     bool Minimized() const override { return IsIconic(window_) != FALSE; }
     void Minimize() override { ShowWindow(window_, SW_SHOWMINNOACTIVE); }
     void Restore() override { ShowWindow(window_, SW_SHOWNOACTIVATE); }
-    Control* FindControl(std::string_view name) override;
-    platform::ImageControl* FindImage(std::string_view name) override;
 
     // The window procedure of the forms' window class.
     static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM w, LPARAM l);
@@ -68,7 +66,7 @@ private:
         std::string_view name;
         std::unique_ptr<ChildControl> child;
         Control* control;
-        platform::ImageControl* image;
+        forms::ImageControl* image;
         int id;
     };
     std::vector<Named> controls_;

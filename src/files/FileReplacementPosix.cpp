@@ -1,0 +1,464 @@
+#include "files/FileReplacement.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "errors/Errors.h"
+
+namespace platform {
+
+namespace {
+
+// Hidden names are this prefix, the writer's process id, "-" and six letters or digits: at most
+// 25 bytes whatever the target's name, and recognisable at the next start.
+constexpr char kPrefix[] = ".homothety-";
+constexpr int kRandomLetters = 6;
+
+std::atomic<bool> namedOnly{false};
+
+// The moment this process started writing files; leftovers are older than it.
+const timespec kRunStart = [] {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+}();
+
+// --- Removal of hidden names on SIGINT, SIGTERM and SIGHUP.
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction previousActions[3];
+
+// The names that exist right now, each in its folder, which stays open while the name exists. A
+// slot is complete before `used` is set, so the handler reads either nothing or a whole name.
+struct PendingName {
+    std::atomic<bool> used{false};
+    int folder = -1;
+    char name[NAME_MAX + 1];
+};
+PendingName pending[8];
+
+extern "C" void RemovePendingNamesAndGoOn(int signal)
+{
+    const int savedErrno = errno;
+    for (PendingName& p : pending)
+        if (p.used.load())
+            ::unlinkat(p.folder, p.name, 0);
+    // Then whatever was to happen on this signal happens: it is raised again under the action
+    // in place before ours (blocked until this handler returns).
+    for (int i = 0; i < 3; ++i)
+        if (kSignals[i] == signal)
+            ::sigaction(signal, &previousActions[i], nullptr);
+    ::raise(signal);
+    errno = savedErrno;
+}
+
+void InstallHandlerOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int i = 0; i < 3; ++i) {
+            struct sigaction current {};
+            // An ignored signal ends nothing, so it needs no clearing up.
+            if (::sigaction(kSignals[i], nullptr, &current) != 0 || current.sa_handler == SIG_IGN)
+                continue;
+            struct sigaction ours {};
+            ours.sa_handler = &RemovePendingNamesAndGoOn;
+            sigemptyset(&ours.sa_mask);
+            ::sigaction(kSignals[i], &ours, &previousActions[i]);
+        }
+    });
+}
+
+// Keeps the three signals away from this thread while a name comes or goes together with its
+// slot, so that a signal never finds a name without its slot.
+class SignalsHeld {
+public:
+    SignalsHeld()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int s : kSignals)
+            sigaddset(&set, s);
+        ::pthread_sigmask(SIG_BLOCK, &set, &old_);
+    }
+    ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+
+private:
+    sigset_t old_;
+};
+
+std::mutex pendingMutex;  // between threads; the handler only reads
+
+void Remember(int folder, const std::string& name)
+{
+    const std::lock_guard lock(pendingMutex);
+    for (PendingName& p : pending)
+        if (!p.used.load()) {
+            p.folder = folder;
+            std::memcpy(p.name, name.c_str(), name.size() + 1);
+            p.used.store(true);
+            return;
+        }
+}
+
+void Forget(int folder, const std::string& name)
+{
+    const std::lock_guard lock(pendingMutex);
+    for (PendingName& p : pending)
+        if (p.used.load() && p.folder == folder && name == p.name) {
+            p.used.store(false);
+            return;
+        }
+}
+
+// --- Names.
+
+// "a/b/c" gives "a/b" and "c", "/c" gives "/" and "c", "c" gives "." and "c".
+std::pair<std::string, std::string> SplitPath(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// The descriptor that a name leading through this process's open files stands for, or -1 for
+// any other name: /dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N,
+// /proc/thread-self/fd/N and /proc/PID/fd/N with this process's PID. Repeated slashes and "."
+// components are read as the system reads them.
+int OpenFileNamed(const std::string& path)
+{
+    if (path.empty() || path.front() != '/')
+        return -1;
+    std::vector<std::string> parts;
+    for (std::size_t at = 0; at < path.size();) {
+        const std::size_t next = std::min(path.find('/', at), path.size());
+        std::string part = path.substr(at, next - at);
+        if (!part.empty() && part != ".")
+            parts.push_back(std::move(part));
+        at = next + 1;
+    }
+    const auto number = [](const std::string& s) {
+        if (s.empty() || s.size() > 9 || !std::all_of(s.begin(), s.end(), ::isdigit))
+            return -1;
+        return std::stoi(s);
+    };
+    if (parts.size() == 2 && parts[0] == "dev") {
+        const char* const standard[] = {"stdin", "stdout", "stderr"};
+        for (int fd = 0; fd < 3; ++fd)
+            if (parts[1] == standard[fd])
+                return fd;
+    }
+    if (parts.size() == 3 && parts[0] == "dev" && parts[1] == "fd")
+        return number(parts[2]);
+    if (parts.size() == 4 && parts[0] == "proc" && parts[2] == "fd" &&
+        (parts[1] == "self" || parts[1] == "thread-self" || number(parts[1]) == ::getpid()))
+        return number(parts[3]);
+    return -1;
+}
+
+// Where a target leads: an open file of this process, or an entry of a folder that is not a
+// symbolic link (or does not exist yet).
+struct Destination {
+    int openFile = -1;
+    FolderEntry entry;
+};
+
+[[noreturn]] void Fail(const std::string& what, const std::string& target, int error)
+{
+    throw Error(what + target + ": " + std::strerror(error));
+}
+
+// Follows symbolic links, hop by hop and each relative to its own folder, to the name that holds
+// the data, also when the last one leads nowhere.
+Destination Resolve(const std::string& target)
+{
+    Destination d;
+    if ((d.openFile = OpenFileNamed(target)) >= 0)
+        return d;
+    d.entry = OpenFolderOf(target);
+    if (!d.entry.folder)
+        Fail("Cannot create a file beside ", target, errno);
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::fstatat(d.entry.folder.Get(), d.entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
+            return d;
+        std::string link(PATH_MAX, '\0');
+        const ssize_t n = ::readlinkat(d.entry.folder.Get(), d.entry.name.c_str(), link.data(), link.size());
+        if (n <= 0)
+            return d;
+        link.resize(static_cast<std::size_t>(n));
+        if ((d.openFile = OpenFileNamed(link)) >= 0)
+            return d;
+        auto [folder, name] = SplitPath(link);
+        const int base = link.front() == '/' ? AT_FDCWD : d.entry.folder.Get();
+        UniqueFd next(::openat(base, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!next)
+            Fail("Cannot create a file beside ", target, errno);
+        d.entry = {std::move(next), std::move(name)};
+    }
+    Fail("Cannot write ", target, ELOOP);
+}
+
+// Gives the new version a hidden name in `folder`, made by `make` (0 on success, else errno set),
+// and remembers it for the signal handler. Returns the name, or "" with errno set.
+std::string MakeHiddenName(int folder, const std::function<int(const std::string&)>& make)
+{
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 random(
+        std::random_device{}() ^
+        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+    InstallHandlerOnce();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = kPrefix + std::to_string(::getpid()) + "-";
+        for (int i = 0; i < kRandomLetters; ++i)
+            name += kLetters[pick(random)];
+        const SignalsHeld held;
+        if (make(name) == 0) {
+            Remember(folder, name);
+            return name;
+        }
+        if (errno != EEXIST)
+            return {};
+    }
+    return {};
+}
+
+// The process id in a name of ours, or -1 when the name is not one.
+long WriterOf(const char* name)
+{
+    const std::size_t prefix = sizeof kPrefix - 1;
+    if (std::strncmp(name, kPrefix, prefix) != 0)
+        return -1;
+    const char* p = name + prefix;
+    long pid = 0;
+    int digits = 0;
+    for (; *p >= '0' && *p <= '9' && digits < 10; ++p, ++digits)
+        pid = pid * 10 + (*p - '0');
+    if (digits == 0 || *p != '-' || std::strlen(p + 1) != kRandomLetters)
+        return -1;
+    for (++p; *p; ++p)
+        if (!std::isalnum(static_cast<unsigned char>(*p)))
+            return -1;
+    return pid;
+}
+
+bool OlderThanThisRun(const timespec& t)
+{
+    return t.tv_sec < kRunStart.tv_sec || (t.tv_sec == kRunStart.tv_sec && t.tv_nsec < kRunStart.tv_nsec);
+}
+
+void RemoveLeftoverFiles(int folder)
+{
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0)
+        return;
+    DIR* dir = ::fdopendir(listing);
+    if (!dir) {
+        ::close(listing);
+        return;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const long pid = WriterOf(entry->d_name);
+        struct stat st {};
+        if (pid < 0 || ::fstatat(listing, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || !OlderThanThisRun(st.st_mtim))
+            continue;
+        // A writer that still runs may be about to rename its file.
+        if (pid != ::getpid() && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH))
+            continue;
+        ::unlinkat(listing, entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = other.Release();
+    }
+    return *this;
+}
+
+UniqueFd::~UniqueFd()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+FolderEntry OpenFolderOf(const std::string& path)
+{
+    auto [folder, name] = SplitPath(path);
+    FolderEntry entry{UniqueFd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), std::move(name)};
+    // "folder/" names the folder itself.
+    if (entry.folder && entry.name.empty())
+        entry.name = ".";
+    return entry;
+}
+
+void UseNamedTemporaryFiles() { namedOnly = true; }
+
+void RemoveLeftoverFilesBeside(const std::string& file)
+{
+    const FolderEntry entry = OpenFolderOf(file);
+    if (entry.folder)
+        RemoveLeftoverFiles(entry.folder.Get());
+}
+
+FileReplacement::FileReplacement(const std::string& target, NotRegular notRegular)
+{
+    Destination destination = Resolve(target);
+    int fd = -1;
+    if (destination.openFile >= 0) {
+        if (notRegular == NotRegular::Refuse)
+            throw Error("Cannot write " + target + ": not a regular file");
+        struct stat st {};
+        const int flags = ::fcntl(destination.openFile, F_GETFL);
+        if (flags < 0 || ::fstat(destination.openFile, &st) != 0)
+            Fail("Cannot write ", target, errno);
+        if (S_ISDIR(st.st_mode))
+            Fail("Cannot write ", target, EISDIR);
+        if ((flags & O_ACCMODE) == O_RDONLY)
+            Fail("Cannot write ", target, EBADF);
+        // The same open file, so the same offset: what comes before and after this program's
+        // output in that file stays where a shell puts it.
+        fd = ::fcntl(destination.openFile, F_DUPFD_CLOEXEC, 3);
+        if (fd < 0)
+            Fail("Cannot write ", target, errno);
+        straight_ = true;
+    } else {
+        folder_ = std::move(destination.entry.folder);
+        name_ = std::move(destination.entry.name);
+        const int folder = folder_.Get();
+        struct stat existing {};
+        const bool exists = ::fstatat(folder, name_.c_str(), &existing, 0) == 0;
+        if (exists && S_ISDIR(existing.st_mode)) {
+            Fail("Cannot write ", target, EISDIR);
+        } else if (exists && !S_ISREG(existing.st_mode)) {
+            if (notRegular == NotRegular::Refuse)
+                throw Error("Cannot write " + target + ": not a regular file");
+            fd = ::openat(folder, name_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            if (fd < 0)
+                Fail("Cannot open ", target, errno);
+            straight_ = true;
+        } else {
+            RemoveLeftoverFiles(folder);
+            if (!namedOnly)
+                fd = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+            if (fd < 0) {
+                hidden_ = MakeHiddenName(folder, [&fd, folder](const std::string& name) {
+                    fd = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                    return fd < 0 ? -1 : 0;
+                });
+            }
+            if (fd < 0)
+                Fail("Cannot create a file beside ", target, errno);
+            if (exists) {
+                // Owner first: changing it may clear the set-id bits that the mode then restores.
+                if (::fchown(fd, existing.st_uid, existing.st_gid) != 0)
+                    (void)::fchown(fd, static_cast<uid_t>(-1), existing.st_gid);
+                (void)::fchmod(fd, existing.st_mode & 07777);
+            }
+        }
+    }
+    stream_ = ::fdopen(fd, "wb");
+    if (!stream_) {
+        const int error = errno;
+        ::close(fd);
+        Discard();
+        Fail("Cannot write ", target, error);
+    }
+}
+
+FileReplacement::~FileReplacement() { Discard(); }
+
+void FileReplacement::Discard()
+{
+    const int savedErrno = errno;
+    if (stream_)
+        std::fclose(stream_);
+    stream_ = nullptr;
+    if (!hidden_.empty()) {
+        const SignalsHeld held;
+        ::unlinkat(folder_.Get(), hidden_.c_str(), 0);
+        Forget(folder_.Get(), hidden_);
+        hidden_.clear();
+    }
+    errno = savedErrno;
+}
+
+bool FileReplacement::Commit(Existing existing)
+{
+    if (!stream_)
+        return false;
+    if (straight_) {
+        bool written = std::fflush(stream_) == 0;
+        written = std::fclose(stream_) == 0 && written;
+        stream_ = nullptr;
+        return written;
+    }
+    // Flushed and synced before the rename, so that after a crash the target is either the old
+    // version or the whole new one, never a file whose blocks were not written yet.
+    const int fd = ::fileno(stream_);
+    if (std::fflush(stream_) != 0 || ::fsync(fd) != 0) {
+        Discard();
+        return false;
+    }
+    const int folder = folder_.Get();
+    if (hidden_.empty()) {
+        hidden_ = MakeHiddenName(folder, [fd, folder](const std::string& name) {
+            const std::string self = "/proc/self/fd/" + std::to_string(fd);
+            if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                return 0;
+            return errno == EEXIST ? -1 : ::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH);
+        });
+        if (hidden_.empty()) {
+            Discard();
+            return false;
+        }
+    }
+    bool placed = false;
+    if (existing == Existing::Replace) {
+        placed = ::renameat(folder, hidden_.c_str(), folder, name_.c_str()) == 0;
+    } else {
+        placed = ::renameat2(folder, hidden_.c_str(), folder, name_.c_str(), RENAME_NOREPLACE) == 0;
+        // A file system without the no-replace rename: look, then rename.
+        struct stat st {};
+        if (!placed && errno == EINVAL && ::fstatat(folder, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+            errno == ENOENT)
+            placed = ::renameat(folder, hidden_.c_str(), folder, name_.c_str()) == 0;
+    }
+    if (placed) {
+        const SignalsHeld held;
+        Forget(folder, hidden_);
+        hidden_.clear();
+    }
+    Discard();
+    return placed;
+}
+
+}  // namespace platform

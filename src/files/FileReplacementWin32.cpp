@@ -1,0 +1,284 @@
+// The Windows form of FileReplacement: the new version is written under a short hidden name in
+// the target's folder and takes the target's place in one step when complete. ReplaceFileW keeps
+// the replaced file's attributes and security; a new name is moved into place. A console control
+// event (Ctrl+C, Ctrl+Break, a closed console, log-off, shut-down) removes the pending name before
+// the process ends; what a killed process left is removed the next time a file is written in
+// that folder. Device names (NUL, CON, \\.\...) are written straight into; a folder is refused.
+#include "files/FileReplacement.h"
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <cwctype>
+#include <mutex>
+#include <random>
+#include <vector>
+
+#include "errors/Errors.h"
+#include "files/WideNamesWin32.h"
+
+namespace platform {
+
+namespace {
+
+// Hidden names are this prefix, the writer's process id, "-" and six letters or digits.
+constexpr wchar_t kPrefix[] = L".homothety-";
+constexpr int kRandomLetters = 6;
+
+// The moment this process started writing files; leftovers are older than it.
+const uint64_t kRunStart = [] {
+    FILETIME now;
+    ::GetSystemTimeAsFileTime(&now);
+    return uint64_t{now.dwHighDateTime} << 32 | now.dwLowDateTime;
+}();
+
+// The names that exist right now, for the console control handler.
+std::mutex pendingMutex;
+std::vector<std::wstring>& Pending()
+{
+    static std::vector<std::wstring> names;
+    return names;
+}
+
+// Runs on a thread of its own when the console asks the process to end. The names go (an open
+// one as soon as its handle closes, which ending the process does), and the handler lets the
+// next one, the system's, end the process: the lock stays held, so no commit follows.
+BOOL WINAPI RemovePendingNamesAndGoOn(DWORD)
+{
+    pendingMutex.lock();
+    for (const std::wstring& name : Pending())
+        ::DeleteFileW(name.c_str());
+    return FALSE;
+}
+
+void Remember(const std::wstring& name)
+{
+    static std::once_flag once;
+    std::call_once(once, [] { ::SetConsoleCtrlHandler(&RemovePendingNamesAndGoOn, TRUE); });
+    const std::lock_guard lock(pendingMutex);
+    Pending().push_back(name);
+}
+
+void Forget(const std::wstring& name)
+{
+    const std::lock_guard lock(pendingMutex);
+    std::erase(Pending(), name);
+}
+
+std::wstring FolderOf(const std::wstring& path)
+{
+    const std::size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? L"." : path.substr(0, slash);
+}
+
+// The process id in a name of ours, or -1 when the name is not one.
+long WriterOf(const std::wstring& name)
+{
+    const std::size_t prefix = std::wcslen(kPrefix);
+    if (name.compare(0, prefix, kPrefix) != 0)
+        return -1;
+    std::size_t at = prefix;
+    long pid = 0;
+    int digits = 0;
+    for (; at < name.size() && name[at] >= L'0' && name[at] <= L'9' && digits < 10; ++at, ++digits)
+        pid = pid * 10 + (name[at] - L'0');
+    if (digits == 0 || at >= name.size() || name[at] != L'-' || name.size() - at - 1 != kRandomLetters)
+        return -1;
+    for (++at; at < name.size(); ++at)
+        if (!std::iswalnum(name[at]) || name[at] > 0x7F)
+            return -1;
+    return pid;
+}
+
+bool StillRunning(DWORD pid)
+{
+    const HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (!process)
+        return ::GetLastError() != ERROR_INVALID_PARAMETER;  // there, but not ours to look at
+    const bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    ::CloseHandle(process);
+    return running;
+}
+
+void RemoveLeftovers(const std::wstring& folder)
+{
+    WIN32_FIND_DATAW entry;
+    const HANDLE find = ::FindFirstFileW((folder + L"\\" + kPrefix + L"*").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        const long pid = WriterOf(entry.cFileName);
+        const uint64_t written = uint64_t{entry.ftLastWriteTime.dwHighDateTime} << 32 | entry.ftLastWriteTime.dwLowDateTime;
+        if (pid < 0 || (entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+            written >= kRunStart)
+            continue;
+        // A writer that still runs may be about to move its file into place.
+        if (static_cast<DWORD>(pid) != ::GetCurrentProcessId() && StillRunning(static_cast<DWORD>(pid)))
+            continue;
+        ::DeleteFileW((folder + L"\\" + entry.cFileName).c_str());
+    } while (::FindNextFileW(find, &entry));
+    ::FindClose(find);
+}
+
+// Where a link leads: the final name of what it opens, or the name itself when it leads nowhere.
+std::wstring ResolveLinks(const std::wstring& path)
+{
+    const HANDLE handle = ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return path;
+    std::wstring final(32768, L'\0');
+    const DWORD n = ::GetFinalPathNameByHandleW(handle, final.data(), static_cast<DWORD>(final.size()),
+                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    ::CloseHandle(handle);
+    if (n == 0 || n >= final.size())
+        return path;
+    final.resize(n);
+    return final;
+}
+
+[[noreturn]] void Fail(const std::string& what, const std::string& target, int error)
+{
+    throw Error(what + " " + target + ": " + std::strerror(error));
+}
+
+}  // namespace
+
+void UseNamedTemporaryFiles() {}  // Windows has no unnamed files: every new version is named
+
+void RemoveLeftoverFilesBeside(const std::string& file)
+{
+    const std::size_t separator = file.find_last_of("\\/");
+    RemoveLeftovers(win::SystemPath(separator == std::string::npos ? "." : file.substr(0, separator + 1)));
+}
+
+FileReplacement::FileReplacement(const std::string& target, NotRegular notRegular)
+{
+    std::wstring path = win::SystemPath(target);
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    if (path.rfind(L"\\\\.\\", 0) == 0) {
+        // A device such as NUL or CON, or a pipe: opened by the name given, which the system
+        // knows better than its full form.
+        if (notRegular == NotRegular::Refuse)
+            throw Error("Cannot write " + target + ": not a regular file");
+        handle = ::CreateFileW(win::Wide(target).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+        if (handle == INVALID_HANDLE_VALUE)
+            Fail("Cannot open", target, win::ErrnoFrom(::GetLastError()));
+        straight_ = true;
+    } else {
+        const DWORD attributes = ::GetFileAttributesW(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+            path = ResolveLinks(path);
+        const DWORD resolved = ::GetFileAttributesW(path.c_str());
+        if (resolved != INVALID_FILE_ATTRIBUTES && (resolved & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            Fail("Cannot write", target, EISDIR);
+        const std::wstring folder = FolderOf(path);
+        RemoveLeftovers(folder);
+        static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        thread_local std::mt19937_64 random(
+            std::random_device{}() ^ static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+        std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+        std::wstring name;
+        for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt) {
+            name = folder + L"\\" + kPrefix + std::to_wstring(::GetCurrentProcessId()) + L"-";
+            for (int i = 0; i < kRandomLetters; ++i)
+                name += static_cast<wchar_t>(kLetters[pick(random)]);
+            // Shared for deletion, so that the control handler can remove it while it is open.
+            handle = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                   FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                   nullptr);
+            if (handle == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS)
+                break;
+        }
+        if (handle == INVALID_HANDLE_VALUE)
+            Fail("Cannot create a file beside", target, win::ErrnoFrom(::GetLastError()));
+        Remember(name);
+        name_ = win::Utf8(name);
+        target_ = win::Utf8(path);
+        folder_ = win::Utf8(folder);
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), (straight_ ? _O_WRONLY : _O_RDWR) | _O_BINARY);
+    stream_ = fd < 0 ? nullptr : ::_fdopen(fd, straight_ ? "wb" : "w+b");
+    if (!stream_) {
+        if (fd < 0)
+            ::CloseHandle(handle);
+        else
+            ::_close(fd);
+        Discard();
+        Fail("Cannot write", target, EMFILE);
+    }
+}
+
+FileReplacement::~FileReplacement() { Discard(); }
+
+void FileReplacement::Discard()
+{
+    const int savedErrno = errno;
+    if (stream_)
+        std::fclose(stream_);
+    stream_ = nullptr;
+    if (!name_.empty()) {
+        const std::wstring name = win::Wide(name_);
+        ::DeleteFileW(name.c_str());
+        Forget(name);
+        name_.clear();
+    }
+    errno = savedErrno;
+}
+
+bool FileReplacement::Commit(Existing existing)
+{
+    if (!stream_)
+        return false;
+    if (straight_) {
+        bool written = std::fflush(stream_) == 0;
+        written = std::fclose(stream_) == 0 && written;
+        stream_ = nullptr;
+        return written;
+    }
+    // On the disk before the move, so that after a crash the target is either the old version
+    // or the whole new one.
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream_)));
+    bool written = std::fflush(stream_) == 0 && ::FlushFileBuffers(handle);
+    const DWORD flushError = written ? 0 : ::GetLastError();
+    written = std::fclose(stream_) == 0 && written;
+    stream_ = nullptr;
+    if (!written) {
+        Discard();
+        errno = flushError != 0 ? win::ErrnoFrom(flushError) : EIO;
+        return false;
+    }
+    const std::wstring name = win::Wide(name_);
+    const std::wstring target = win::Wide(target_);
+    bool placed = false;
+    if (existing == Existing::Keep) {
+        placed = ::MoveFileExW(name.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+    } else {
+        const DWORD attributes = ::GetFileAttributesW(target.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES)
+            placed = ::ReplaceFileW(target.c_str(), name.c_str(), nullptr,
+                                    REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr);
+        // A new name, or a target gone since it was looked at.
+        if (!placed)
+            placed = ::MoveFileExW(name.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+        // The replaced file's attributes (hidden, system, archive...) carry over; ReplaceFileW
+        // keeps them, and where it does not (Wine) they are set again.
+        if (placed && attributes != INVALID_FILE_ATTRIBUTES && ::GetFileAttributesW(target.c_str()) != attributes)
+            ::SetFileAttributesW(target.c_str(), attributes);
+    }
+    const int error = placed ? 0 : win::ErrnoFrom(::GetLastError());
+    if (placed) {
+        Forget(name);
+        name_.clear();
+    }
+    Discard();
+    errno = error;
+    return placed;
+}
+
+}  // namespace platform

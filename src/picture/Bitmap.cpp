@@ -1,0 +1,78 @@
+#include "picture/Bitmap.h"
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace platform {
+
+std::size_t Bitmap::StrideFor(int64_t width)
+{
+    if (width < 0 || static_cast<uint64_t>(width) > (std::numeric_limits<std::size_t>::max() - 3) / 3)
+        return 0;
+    return (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t{3};
+}
+
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// A large raster is laid on 2 MiB pages where the system has them (Linux): a new picture then costs a
+// few hundred page faults instead of tens of thousands, which dominated loading a large file,
+// and the pixel pass's scattered writes stay within the processor's address cache.
+uint8_t* AllocateRaster(std::size_t size)
+{
+#ifdef __linux__
+    if (size < kHugePage)
+        return static_cast<uint8_t*>(std::malloc(size));
+    if (size > std::numeric_limits<std::size_t>::max() - kHugePage)
+        return nullptr;
+    const std::size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
+    void* bits = std::aligned_alloc(kHugePage, rounded);
+    if (bits)
+        ::madvise(bits, rounded, MADV_HUGEPAGE);  // a hint: without huge pages nothing changes
+    return static_cast<uint8_t*>(bits);
+#else
+    return static_cast<uint8_t*>(std::malloc(size));
+#endif
+}
+
+}  // namespace
+
+void Bitmap::FreeRaster::operator()(uint8_t* bits) const { std::free(bits); }
+
+Bitmap::Bitmap(int32_t width, int32_t height)
+{
+    if (width < 0 || height < 0)
+        throw GraphicError("Invalid picture size");
+    // A picture with no columns or no rows has no pixels at all: it is held as 0 x 0, so that no
+    // row of it can be reached.
+    if (width == 0 || height == 0)
+        return;
+    const std::size_t stride = StrideFor(width);
+    if (height > 0 && stride > std::numeric_limits<std::size_t>::max() / static_cast<std::size_t>(height))
+        throw GraphicError(kOutOfMemory);
+    const std::size_t size = stride * static_cast<std::size_t>(height);
+    if (size > 0) {
+        // Left uninitialised: every caller fills the raster; the padding is cleared below so
+        // that files written from it are repeatable.
+        bits_.reset(AllocateRaster(size));
+        if (!bits_)
+            throw GraphicError(kOutOfMemory);
+        const std::size_t used = static_cast<std::size_t>(width) * 3;
+        if (used < stride)
+            for (int32_t r = 0; r < height; ++r)
+                std::memset(bits_.get() + static_cast<std::size_t>(r) * stride + used, 0, stride - used);
+    }
+    width_ = width;
+    height_ = height;
+    stride_ = stride;
+}
+
+void Bitmap::RaiseRowOutOfRange() { throw GraphicError(kScanLineOutOfRange); }
+
+}  // namespace platform

@@ -1,0 +1,60 @@
+#pragma once
+// A 24-bit raster: rows numbered from the top as shown, 3 bytes a pixel in the order blue,
+// green, red, each row padded to a multiple of 4 bytes, as a BMP file lays out its rows.
+// The image control paints straight from this memory, so a write through ScanLine is live.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "errors/Errors.h"
+
+namespace platform {
+
+class Bitmap {
+public:
+    Bitmap() = default;  // empty: no rows
+    // Refuses negative sizes; an allocation that cannot be had is a GraphicError.
+    Bitmap(int32_t width, int32_t height);
+
+    Bitmap(Bitmap&&) noexcept = default;
+    Bitmap& operator=(Bitmap&&) noexcept = default;
+
+    int32_t Width() const { return width_; }
+    int32_t Height() const { return height_; }
+    bool Empty() const { return width_ == 0 || height_ == 0; }
+    std::size_t Stride() const { return stride_; }
+    std::size_t SizeInBytes() const { return stride_ * static_cast<std::size_t>(height_); }
+
+    // The first byte of row `row` (0 = top). Rows outside 0 .. Height-1 are refused.
+    uint8_t* ScanLine(int32_t row)
+    {
+        if (row < 0 || row >= height_) [[unlikely]]
+            RaiseRowOutOfRange();
+        return bits_.get() + static_cast<std::size_t>(row) * stride_;
+    }
+    const uint8_t* ScanLine(int32_t row) const { return const_cast<Bitmap*>(this)->ScanLine(row); }
+
+    // The whole raster, top row first; for painting and writing files.
+    uint8_t* Bits() { return bits_.get(); }
+    const uint8_t* Bits() const { return bits_.get(); }
+
+    // Bytes of one padded row of `width` 24-bit pixels; 0 when it would not fit a size_t.
+    static std::size_t StrideFor(int64_t width);
+
+private:
+    [[noreturn]] static void RaiseRowOutOfRange();
+
+    struct FreeRaster {
+        void operator()(uint8_t* bits) const;
+    };
+
+    int32_t width_ = 0;
+    int32_t height_ = 0;
+    std::size_t stride_ = 0;
+    std::unique_ptr<uint8_t[], FreeRaster> bits_;
+};
+
+inline constexpr const char* kScanLineOutOfRange = "Scan line index out of range";
+inline constexpr const char* kOutOfMemory = "Out of memory for a picture of this size";
+
+}  // namespace platform

@@ -1,0 +1,500 @@
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#endif
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "FetchTestSupport.h"
+#ifndef _WIN32
+#include "ChildProcess.h"
+#include "Interruptions.h"
+#endif
+#include "fetch/Download.h"
+
+namespace {
+
+using namespace fetchtest;
+using platform::DownloadOptions;
+using platform::DownloadToFile;
+
+const std::string kOlder = "the older picture, which a failed fetch must leave as it is";
+
+// Short limits, so that a stalled transfer ends within seconds.
+DownloadOptions Quick()
+{
+    DownloadOptions options;
+    options.connectTimeoutSeconds = 5;
+    options.stallSeconds = 1;
+    options.totalTimeoutSeconds = 20;
+    return options;
+}
+
+// Public: the cases of the tables below reach into it.
+class Download : public testing::Test {
+public:
+    TempFolder folder;
+    TempFolder elsewhere;
+    LoopbackServer http;
+    std::unique_ptr<ScriptedServer> scripted;
+    std::unique_ptr<RefusingPort> refusing;
+    const std::string target = folder.File("IOSM.bmp");
+    const std::string picture = PictureBytes(100'000);  // the same as kPicture
+
+    void SetUp() override
+    {
+        http.server.Get(kPicturePath, [this](const Request&, Response& res) {
+            res.set_content(picture, "image/bmp");
+        });
+        http.server.Get("/moved", [this](const Request&, Response& res) {
+            res.set_redirect(http.Url(kPicturePath));
+        });
+        http.server.Get("/chunked", [this](const Request&, Response& res) {
+            res.set_chunked_content_provider("image/bmp", [this](std::size_t offset, DataSink& sink) {
+                const std::size_t n = std::min<std::size_t>(7000, picture.size() - offset);
+                sink.write(picture.data() + offset, n);
+                if (offset + n == picture.size())
+                    sink.done();
+                return true;
+            });
+        });
+        http.server.Get("/missing", [](const Request&, Response& res) {
+            res.status = 404;
+            res.set_content("no such picture", "text/plain");
+        });
+        http.server.Get("/to-file", [this](const Request&, Response& res) {
+            res.set_redirect("file://" + elsewhere.File("secret"));
+        });
+        http.server.Get("/loop", [](const Request&, Response& res) { res.set_redirect("/loop"); });
+        http.server.Get("/html", [](const Request&, Response& res) {
+            res.set_content("<!DOCTYPE html><html><body>Moved to the new site</body></html>", "text/html");
+        });
+        http.server.Get("/missing-with-picture", [this](const Request&, Response& res) {
+            res.status = 404;
+            res.set_content(picture, "image/bmp");
+        });
+        WriteFile(elsewhere.File("secret"), "a local file that a redirect must not copy");
+    }
+
+    void ExpectOnlyThePicture(const std::string& content)
+    {
+        // Not EXPECT_EQ: a picture's bytes would flood the log.
+        EXPECT_TRUE(content == ReadFile(target)) << "IOSM.bmp does not hold what it should";
+        EXPECT_EQ(std::vector<std::string>{"IOSM.bmp"}, folder.Names());
+    }
+
+    // The picture sent whole with the given Content-Encoding.
+    std::string Encoded(const std::string& encoding)
+    {
+        const std::string body = Compress(picture, encoding);
+        scripted = std::make_unique<ScriptedServer>(
+            "HTTP/1.1 200 OK\r\nContent-Type: image/bmp\r\nContent-Encoding: " + encoding +
+                "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+            ScriptedServer::Ending::Close);
+        return scripted->Url(kPicturePath);
+    }
+};
+
+// --- Transfers that succeed replace the older file with the whole body.
+
+struct Success {
+    const char* name;
+    std::function<std::string(Download&)> url;  // starts what the case needs
+};
+
+void PrintTo(const Success& c, std::ostream* out) { *out << c.name; }
+
+class DownloadSucceeds : public Download, public testing::WithParamInterface<Success> {};
+
+TEST_P(DownloadSucceeds, ReplacesTheOlderFile)
+{
+    WriteFile(target, kOlder);
+    EXPECT_TRUE(DownloadToFile(GetParam().url(*this), target, Quick()));
+    ExpectOnlyThePicture(picture);
+}
+
+const Success kSuccesses[] = {
+    {"Direct", [](Download& t) { return t.http.Url(kPicturePath); }},
+    {"AfterARedirect", [](Download& t) { return t.http.Url("/moved"); }},
+    {"Chunked", [](Download& t) { return t.http.Url("/chunked"); }},
+    {"EndedByCloseWithoutLength",
+     [](Download& t) {
+         t.scripted = std::make_unique<ScriptedServer>("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + t.picture,
+                                                       ScriptedServer::Ending::Close);
+         return t.scripted->Url(kPicturePath);
+     }},
+    // Stored decoded, as a browser would show it.
+    {"GzipEncoded", [](Download& t) { return t.Encoded("gzip"); }},
+    {"DeflateEncoded", [](Download& t) { return t.Encoded("deflate"); }},
+    {"GzipInTwoMembers",
+     [](Download& t) {
+         const std::size_t half = t.picture.size() / 2;
+         const std::string body = Compress(t.picture.substr(0, half), "gzip") + Compress(t.picture.substr(half), "gzip");
+         t.scripted = std::make_unique<ScriptedServer>(
+             "HTTP/1.1 200 OK\r\nContent-Encoding: x-gzip\r\nConnection: close\r\n\r\n" + body,
+             ScriptedServer::Ending::Close);
+         return t.scripted->Url(kPicturePath);
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Transfers, DownloadSucceeds, testing::ValuesIn(kSuccesses),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Download, CreatesThePictureWhenThereIsNone)
+{
+    EXPECT_TRUE(DownloadToFile(http.Url(kPicturePath), target, Quick()));
+    ExpectOnlyThePicture(picture);
+}
+
+// --- Transfers that fail leave the older file byte for byte, and nothing else.
+
+struct Failure {
+    const char* name;
+    std::function<std::string(Download&, DownloadOptions&)> url;
+};
+
+void PrintTo(const Failure& c, std::ostream* out) { *out << c.name; }
+
+class DownloadFails : public Download, public testing::WithParamInterface<Failure> {};
+
+TEST_P(DownloadFails, LeavesTheOlderFileAsItWas)
+{
+    WriteFile(target, kOlder);
+    DownloadOptions options = Quick();
+    const std::string url = GetParam().url(*this, options);
+    EXPECT_FALSE(DownloadToFile(url, target, options));
+    ExpectOnlyThePicture(kOlder);
+}
+
+std::function<std::string(Download&, DownloadOptions&)> Scripted(std::string response, ScriptedServer::Ending ending)
+{
+    return [response, ending](Download& t, DownloadOptions&) {
+        t.scripted = std::make_unique<ScriptedServer>(response, ending);
+        return t.scripted->Url(kPicturePath);
+    };
+}
+
+const std::string kPicture = PictureBytes(100'000);
+const std::string kHalfBody = OkHead(kPicture.size()) + kPicture.substr(0, kPicture.size() / 2);
+const std::string kGzipped = Compress(kPicture, "gzip");
+
+// The picture followed by 4 KiB that do not compress, `encoding`-compressed and cut `cut` bytes
+// before the end: what is left still decodes to the whole picture, only the stream has no end.
+std::string CutAfterThePicture(const std::string& encoding, std::size_t cut)
+{
+    std::string padded = kPicture;
+    uint32_t seed = 12345;
+    for (int i = 0; i < 4096; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        padded += static_cast<char>(seed >> 24);
+    }
+    const std::string body = Compress(padded, encoding);
+    return body.substr(0, body.size() - cut);
+}
+
+std::string Answer(const std::string& statusLine, const std::string& headers, const std::string& body)
+{
+    return "HTTP/1.1 " + statusLine + "\r\n" + headers + "\r\n" + body;
+}
+
+std::string Length(std::size_t n) { return "Content-Length: " + std::to_string(n) + "\r\n"; }
+
+// A picture of `width` x `height` pixels as the header says, with no pixels after the header.
+std::string HeaderOnly(uint32_t width, uint32_t height)
+{
+    std::string bytes = kPicture.substr(0, 54);
+    for (int i = 0; i < 4; ++i) {
+        bytes[18 + i] = static_cast<char>(width >> (8 * i));
+        bytes[22 + i] = static_cast<char>(height >> (8 * i));
+    }
+    return bytes;
+}
+
+const Failure kFailures[] = {
+    {"NotFound", [](Download& t, DownloadOptions&) { return t.http.Url("/missing"); }},
+    {"NotFoundWithAPicture", [](Download& t, DownloadOptions&) { return t.http.Url("/missing-with-picture"); }},
+    {"HtmlPageWith200", [](Download& t, DownloadOptions&) { return t.http.Url("/html"); }},
+    {"Empty200", Scripted(Answer("200 OK", Length(0), ""), ScriptedServer::Ending::Close)},
+    {"Empty200WithoutLength", Scripted(Answer("200 OK", "Connection: close\r\n", ""), ScriptedServer::Ending::Close)},
+    {"NoContent204", Scripted(Answer("204 No Content", "", ""), ScriptedServer::Ending::Close)},
+    {"PartialContent206",
+     Scripted(Answer("206 Partial Content",
+                     "Content-Range: bytes 0-" + std::to_string(kPicture.size() - 1) + "/" +
+                         std::to_string(kPicture.size()) + "\r\n" + Length(kPicture.size()),
+                     kPicture),
+              ScriptedServer::Ending::Close)},
+    {"OtherSuccess203", Scripted(Answer("203 Non-Authoritative Information", Length(kPicture.size()), kPicture),
+                                 ScriptedServer::Ending::Close)},
+    {"TwoDifferentContentLengths",
+     // libcurl goes by the last one, which the body matches.
+     Scripted(Answer("200 OK", Length(kPicture.size() + 10) + Length(kPicture.size()), kPicture),
+              ScriptedServer::Ending::Close)},
+    {"NotAPicture", Scripted(Answer("200 OK", Length(5000), std::string(5000, 'x')), ScriptedServer::Ending::Close)},
+    {"PictureWithoutPixels", Scripted(Answer("200 OK", Length(54), HeaderOnly(100, 333)), ScriptedServer::Ending::Close)},
+    {"PictureOfZeroWidth", Scripted(Answer("200 OK", Length(54), HeaderOnly(0, 333)), ScriptedServer::Ending::Close)},
+    {"BodyShorterThanContentLength", Scripted(kHalfBody, ScriptedServer::Ending::Close)},
+    {"BodyCutShortWithoutLength",
+     Scripted(Answer("200 OK", "Connection: close\r\n", kPicture.substr(0, kPicture.size() - 1)),
+              ScriptedServer::Ending::Close)},
+    {"ChunkedCutShort",
+     Scripted(Answer("200 OK", "Transfer-Encoding: chunked\r\n", "1000\r\n" + kPicture.substr(0, 0x1000) + "\r\n"),
+              ScriptedServer::Ending::Close)},
+    {"GzipCutShort",
+     Scripted(Answer("200 OK", "Content-Encoding: gzip\r\nConnection: close\r\n", kGzipped.substr(0, kGzipped.size() / 2)),
+              ScriptedServer::Ending::Close)},
+    // libcurl takes these for whole streams; the picture in them is whole too.
+    {"GzipWithoutItsTrailer",
+     Scripted(Answer("200 OK", "Content-Encoding: gzip\r\nConnection: close\r\n", kGzipped.substr(0, kGzipped.size() - 8)),
+              ScriptedServer::Ending::Close)},
+    {"GzipStoppedBeforeItsEnd",
+     Scripted(Answer("200 OK", "Content-Encoding: gzip\r\nConnection: close\r\n", CutAfterThePicture("gzip", 72)),
+              ScriptedServer::Ending::Close)},
+    {"DeflateWithoutItsCheckValue",
+     Scripted(Answer("200 OK", "Content-Encoding: deflate\r\nConnection: close\r\n", CutAfterThePicture("deflate", 4)),
+              ScriptedServer::Ending::Close)},
+    {"GzipFollowedByOtherBytes",
+     Scripted(Answer("200 OK", "Content-Encoding: gzip\r\nConnection: close\r\n", kGzipped + "garbage"),
+              ScriptedServer::Ending::Close)},
+    {"EncodingNotOffered",
+     Scripted(Answer("200 OK", "Content-Encoding: br\r\n" + Length(kPicture.size()), kPicture),
+              ScriptedServer::Ending::Close)},
+    {"GzipBomb",
+     [](Download& t, DownloadOptions& options) {
+         // 16 MiB of one byte value after a picture's header: a tiny body that a decoder
+         // without a limit would write out whole.
+         const std::string bomb = Compress(kPicture.substr(0, 54) + std::string(16 << 20, 'x'), "gzip");
+         options.maxBytes = 1 << 20;
+         t.scripted = std::make_unique<ScriptedServer>(
+             Answer("200 OK", "Content-Encoding: gzip\r\n" + Length(bomb.size()), bomb), ScriptedServer::Ending::Close);
+         return t.scripted->Url(kPicturePath);
+     }},
+    {"PictureLargerThanAllowed",
+     [](Download& t, DownloadOptions& options) {
+         options.maxPixels = 100 * 332;
+         return t.http.Url(kPicturePath);
+     }},
+    {"ConnectionReset", Scripted(kHalfBody, ScriptedServer::Ending::Reset)},
+    {"ResetBeforeAnyAnswer", Scripted("", ScriptedServer::Ending::Reset)},
+    {"StalledInTheBody", Scripted(kHalfBody, ScriptedServer::Ending::Stall)},
+    {"StalledBeforeAnyAnswer", Scripted("", ScriptedServer::Ending::Stall)},
+    {"NotHttp", Scripted("SSH-2.0-OpenSSH\r\n", ScriptedServer::Ending::Close)},
+    {"Refused",
+     [](Download& t, DownloadOptions&) {
+         t.refusing = std::make_unique<RefusingPort>();
+         return "http://127.0.0.1:" + std::to_string(t.refusing->Port()) + kPicturePath;
+     }},
+    {"RedirectToALocalFile", [](Download& t, DownloadOptions&) { return t.http.Url("/to-file"); }},
+    {"EndlessRedirects", [](Download& t, DownloadOptions&) { return t.http.Url("/loop"); }},
+    {"LongerThanAllowed",
+     [](Download& t, DownloadOptions& options) {
+         options.maxBytes = static_cast<int64_t>(t.picture.size()) - 1;
+         return t.http.Url(kPicturePath);
+     }},
+    {"FileUrl", [](Download& t, DownloadOptions&) { return "file://" + t.elsewhere.File("secret"); }},
+    {"EmptyUrl", [](Download&, DownloadOptions&) { return std::string(); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Transfers, DownloadFails, testing::ValuesIn(kFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// While the body comes in, the folder holds the older picture and nothing else: the body is kept
+// apart (in an unnamed file, or in memory on Windows) until it has been checked.
+TEST_F(Download, LeavesThePictureAloneUntilTheEnd)
+{
+    WriteFile(target, kOlder);
+    std::vector<std::string> namesMeanwhile;
+    std::string pictureMeanwhile;
+    scripted = std::make_unique<ScriptedServer>(kHalfBody, ScriptedServer::Ending::Stall, [&] {
+        // The client needs a moment to write what it has received.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        namesMeanwhile = folder.Names();
+        pictureMeanwhile = ReadFile(target);
+    });
+    EXPECT_FALSE(DownloadToFile(scripted->Url(kPicturePath), target, Quick()));
+    scripted.reset();
+    EXPECT_EQ(std::vector<std::string>{"IOSM.bmp"}, namesMeanwhile);
+    EXPECT_EQ(kOlder, pictureMeanwhile);
+    ExpectOnlyThePicture(kOlder);
+}
+
+#ifndef _WIN32
+// What follows rests on POSIX: symbolic links and FIFOs, processes ended by signals, file size
+// limits, and proxies named in the environment (Windows takes the system's proxy settings).
+
+// A folder whose full path leaves room for "IOSM.bmp" within the system's path limit of 4,096
+// bytes, but not for a longer name beside it: the picture is still stored whole.
+TEST_F(Download, StoresThePictureInAFolderAtThePathLimit)
+{
+    std::string deep = folder.Path();
+    while (deep.size() < 4086) {
+        const std::size_t left = 4086 - deep.size() - 1;
+        deep += "/" + std::string(left > 200 ? std::min<std::size_t>(200, left - 2) : left, 'f');
+        ASSERT_TRUE(std::filesystem::create_directory(deep));
+    }
+    const std::string deepTarget = deep + "/IOSM.bmp";
+    ASSERT_EQ(4095u, deepTarget.size());
+    WriteFile(deepTarget, kOlder);
+    EXPECT_TRUE(DownloadToFile(http.Url(kPicturePath), deepTarget, Quick()));
+    EXPECT_TRUE(picture == ReadFile(deepTarget));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(deep))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(std::vector<std::string>{"IOSM.bmp"}, names);
+}
+
+// A symbolic link named IOSM.bmp stays a link, and the file it leads to gets the picture, with
+// that file's permission bits.
+TEST_F(Download, ReplacesTheFileALinkLeadsTo)
+{
+    WriteFile(elsewhere.File("kept.bmp"), kOlder);
+    ASSERT_EQ(0, ::chmod(elsewhere.File("kept.bmp").c_str(), 0600));
+    std::filesystem::create_symlink(elsewhere.File("kept.bmp"), target);
+    EXPECT_TRUE(DownloadToFile(http.Url(kPicturePath), target, Quick()));
+    EXPECT_TRUE(std::filesystem::is_symlink(target));
+    EXPECT_EQ(picture, ReadFile(elsewhere.File("kept.bmp")));
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(elsewhere.File("kept.bmp").c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+    EXPECT_EQ((std::vector<std::string>{"kept.bmp", "secret"}), elsewhere.Names());
+}
+
+// A FIFO or a device under the picture's name is never written to, not even with a good picture.
+TEST_F(Download, LeavesAFifoAlone)
+{
+    ASSERT_EQ(0, ::mkfifo(target.c_str(), 0644));
+    // A reader, so that a fetch that wrote into the FIFO would not wait for one, and shows.
+    const int reader = ::open(target.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    std::atomic<bool> done{false};
+    std::size_t bytesRead = 0;
+    std::thread drain([&] {
+        char buffer[4096];
+        while (!done)
+            if (const ssize_t n = ::read(reader, buffer, sizeof buffer); n > 0)
+                bytesRead += static_cast<std::size_t>(n);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(DownloadToFile(http.Url(kPicturePath), target, Quick()));
+    const std::string said = testing::internal::GetCapturedStderr();
+    done = true;
+    drain.join();
+    ::close(reader);
+    EXPECT_EQ(0u, bytesRead);
+    EXPECT_EQ(0, http.Requests());
+    // A file that cannot be stored is said, once, with the reason.
+    EXPECT_EQ("homothety: the picture is not fetched: Cannot write " + target + ": not a regular file\n", said);
+    EXPECT_EQ(std::vector<std::string>{"IOSM.bmp"}, folder.Names());
+}
+
+// What a killed fetch or render left is removed by the next start, with fetching on or off:
+// only regular files named like ours, of processes that have ended, from before this run.
+TEST_F(Download, RemovesWhatAKilledRunLeft)
+{
+    const pid_t ended = ::fork();
+    if (ended == 0)
+        ::_exit(0);
+    ::waitpid(ended, nullptr, 0);
+    const std::string ours = ".homothety-" + std::to_string(ended) + "-";
+    const std::string running = ".homothety-" + std::to_string(::getppid()) + "-aB3dE9";
+    const std::string notOurs = ours + "aB3dE9.mine";
+    const std::string link = ours + "L1nk00";
+    const std::string fresh = ours + "Zz0000";
+    const timespec old[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+    for (const std::string& url : {http.Url(kPicturePath), std::string()}) {
+        SCOPED_TRACE(url.empty() ? "fetching off" : "fetching");
+        for (const std::string& name : {ours + "aB3dE9", running, notOurs})
+            WriteFile(folder.File(name), "partial");
+        std::filesystem::remove(folder.File(link));
+        std::filesystem::create_symlink(elsewhere.File("secret"), folder.File(link));
+        for (const std::string& name : {ours + "aB3dE9", running, notOurs, link})
+            ASSERT_EQ(0, ::utimensat(AT_FDCWD, folder.File(name).c_str(), old, AT_SYMLINK_NOFOLLOW));
+        // Made during this run: may be another writer's, about to be renamed.
+        WriteFile(folder.File(fresh), "partial");
+        EXPECT_EQ(!url.empty(), DownloadToFile(url, target, Quick()));
+        std::vector<std::string> expected{fresh, running, notOurs, link, "IOSM.bmp"};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(expected, folder.Names());
+        EXPECT_EQ("a local file that a redirect must not copy", ReadFile(elsewhere.File("secret")));
+    }
+}
+
+// A fetch ended by SIGINT, SIGTERM or SIGHUP while the body comes in ends at once, by that
+// signal, and leaves the older picture and nothing else: with an unnamed file and with a named
+// one, as on a file system without unnamed files.
+using testsupport::Interruption;
+
+class InterruptedDownload : public Download, public testing::WithParamInterface<Interruption> {};
+
+TEST_P(InterruptedDownload, LeavesNothingBehind)
+{
+    WriteFile(target, kOlder);
+    std::unique_ptr<testsupport::ChildProcess> child;
+    std::atomic<pid_t> pid{0};
+    scripted = std::make_unique<ScriptedServer>(kHalfBody, ScriptedServer::Ending::Stall, [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Never kill(0, ...): that would reach this whole process group.
+        while (pid.load() <= 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ::kill(pid.load(), GetParam().signal);
+    });
+    child = std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{
+        INTERRUPTED_WRITER, "fetch", GetParam().mode, scripted->Url(kPicturePath), target});
+    pid = child->Pid();
+    const int status = child->Wait();
+    scripted.reset();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam().signal) << status;
+    ExpectOnlyThePicture(kOlder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedDownload, testsupport::EveryInterruption(),
+                         testsupport::InterruptionName);
+
+// A disk that refuses more bytes, made with the file size limit: the write error ends the
+// transfer and the partial body goes.
+TEST_F(Download, ThatCannotBeWrittenLeavesTheOlderFile)
+{
+    WriteFile(target, kOlder);
+    rlimit old{};
+    ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &old));
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 20'000;
+    ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &small));
+    const bool fetched = DownloadToFile(http.Url(kPicturePath), target, Quick());
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(fetched);
+    ExpectOnlyThePicture(kOlder);
+}
+
+// Proxies named in the environment carry the request.
+TEST_F(Download, GoesThroughTheProxyTheEnvironmentNames)
+{
+    const std::string body = PictureBytes(3000);
+    scripted = std::make_unique<ScriptedServer>(OkHead(body.size()) + body, ScriptedServer::Ending::Close);
+    const ScopedEnv proxy("http_proxy", ("http://127.0.0.1:" + std::to_string(scripted->Port())).c_str());
+    const ScopedEnv noProxy("no_proxy", nullptr);
+    const ScopedEnv noProxyUpper("NO_PROXY", nullptr);
+    EXPECT_TRUE(DownloadToFile(std::string("http://picture.invalid") + kPicturePath, target, Quick()));
+    EXPECT_EQ(0u, scripted->Request().rfind(std::string("GET http://picture.invalid") + kPicturePath + " ", 0))
+        << scripted->Request();
+    ExpectOnlyThePicture(body);
+}
+
+#endif
+
+}  // namespace
