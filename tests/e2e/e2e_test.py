@@ -857,8 +857,18 @@ class UnderWestonThroughXWayland(Checks, unittest.TestCase):
 
     def run_program(self, host="", picture=None, args=(), env=None, launch=None, installed=None,
                     stderr=subprocess.DEVNULL):
-        return Group.run_program(self, host, picture, args, dict(env or {}, QT_QPA_PLATFORM=None), launch,
-                                 installed, stderr)
+        program = Group.run_program(self, host, picture, args, dict(env or {}, QT_QPA_PLATFORM=None), launch,
+                                    installed, stderr)
+        # The compositor maps a window before it has framed and placed it: a click at once may
+        # land while the panel still moves. Start-up is over when the panel stands at its corner.
+        start_up = program.start_up
+
+        def placed_start_up():
+            drawing, panel = start_up()
+            self.assertFrameAt(program, panel, PANEL_CORNER, (174, 91))
+            return drawing, panel
+        program.start_up = placed_start_up
+        return program
 
     def test_minimize_and_restore_take_both_windows(self):
         self.skipTest("weston cannot minimize an X window")
