@@ -223,7 +223,10 @@ class WestonScreen(Screen):
 
     def stop(self):
         if self.x:
-            self.x.close()
+            try:
+                self.x.close()
+            except Exception:  # a server that has gone already; its compositor still has to go
+                pass
         for process in self.processes:
             process.terminate()
             try:
@@ -272,7 +275,10 @@ class MutterScreen(WestonScreen):
 
     def stop(self):
         if self.x:
-            self.x.close()
+            try:
+                self.x.close()
+            except Exception:
+                pass
             self.x = None
         for process in self.processes:
             try:
