@@ -1,17 +1,31 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing homothety need.
-# Does nothing when they are all present already; otherwise one apt-get run installs the rest.
+# Installs the Debian packages that homothety needs.
+#
+#   install-deps.sh [--run | --test] [--check]
+#
+# --run: what building and starting the program need (scripts/run.sh), nothing else.
+# --test (the default): those and everything the tests, the cross builds and the benchmarks need
+#   (scripts/test.sh); only this set adds the arm64 architecture to dpkg.
+# --check: installs nothing; the exit code says whether the set is all there (0) or not (1).
+# Does nothing when the packages are all present already; otherwise one apt-get run installs the rest.
 set -euo pipefail
 
-packages=(
+run_packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev
   libcurl4-openssl-dev zlib1g-dev
+)
+test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   clang-14 libclang-rt-14-dev
   xvfb xauth openbox xdotool x11-utils xclip imagemagick python3 python3-pil python3-xlib fonts-dejavu-core
   # More window managers for the end-to-end test; xfwm4 takes its settings over a D-Bus session.
   fluxbox twm icewm xfwm4 xfconf dbus-daemon
+  # Wayland sessions for the end-to-end test: weston and mutter (nested in Xvfb, with XWayland) and Qt's
+  # Wayland platform, which desktops have installed.
+  weston xwayland qt6-wayland mutter
+  # The installed desktop entry and AppStream data are checked by their own validators.
+  desktop-file-utils appstream
   time
   # The arm64 cross build, its libraries and qemu-user to run what it builds.
   g++-aarch64-linux-gnu libgtest-dev:arm64 libgmock-dev:arm64 qemu-user-static
@@ -23,16 +37,35 @@ packages=(
   unzip
 )
 
-sudo_cmd=()
-[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-# The arm64 packages need the architecture added before apt-get update fetches their lists.
-dpkg --print-foreign-architectures | grep -qx arm64 || "${sudo_cmd[@]}" dpkg --add-architecture arm64
+set_name=test
+check=false
+for argument in "$@"; do
+  case "$argument" in
+    --run) set_name=run ;;
+    --test) set_name=test ;;
+    --check) check=true ;;
+    *) echo "usage: install-deps.sh [--run | --test] [--check]" >&2; exit 2 ;;
+  esac
+done
+packages=("${run_packages[@]}")
+[ "$set_name" = run ] || packages+=("${test_packages[@]}")
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+if $check; then
+  [ ${#missing[@]} -eq 0 ]
+  exit
+fi
 [ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+# The arm64 packages need the architecture added before apt-get update fetches their lists.
+if [ "$set_name" = test ]; then
+  dpkg --print-foreign-architectures | grep -qx arm64 || "${sudo_cmd[@]}" dpkg --add-architecture arm64
+fi
 
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive

@@ -48,7 +48,7 @@ table() {
 }
 trap table EXIT
 
-stage "packages" scripts/install-deps.sh
+stage "packages" scripts/install-deps.sh --test
 
 # The BMP reader takes untrusted bytes from the network: it is fuzzed for FUZZ_SECONDS (default
 # 60), and the tests that need no window run under AddressSanitizer and UBSan (clang, -O1). The

@@ -21,7 +21,9 @@ struct DownloadOptions {
 // is a BMP picture that the picture reader accepts, of at least 1 x 1 pixels. After anything
 // else the older file is exactly as it was and no other file is left beside it; a name there
 // that is not a regular file is never written. An empty URL fetches nothing. Proxies come from
-// the usual environment variables. Prints nothing, never throws.
+// the usual environment variables. Never throws, and prints nothing but this: when the file
+// cannot be stored (its folder cannot be written, or the new version cannot take its place), one
+// line on standard error names the file and the system's reason.
 bool DownloadToFile(const std::string& url, const std::string& localPath,
                     const DownloadOptions& options = {}) noexcept;
 

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -109,6 +111,13 @@ int CheckStall(void* userdata, curl_off_t, curl_off_t received, curl_off_t, curl
     return now - progress->lastByte >= progress->stall ? 1 : 0;
 }
 
+// A fetch that cannot store its file is the one failure the user can mend (an install in a
+// folder the user may not write), so it is said, once, with the folder and the system's reason.
+void ReportNotStored(const std::string& reason)
+{
+    std::fprintf(stderr, "homothety: the picture is not fetched: %s\n", reason.c_str());
+}
+
 struct CurlCleanup {
     void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
@@ -199,7 +208,14 @@ bool Transfer(const std::string& url, const std::string& localPath, const Downlo
         curl_easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &received) != CURLE_OK ||
         (announced >= 0 && announced != received))
         return false;
-    return IsPicture(file.Stream(), progress.written, options.maxPixels) && file.Commit();
+    if (!IsPicture(file.Stream(), progress.written, options.maxPixels))
+        return false;
+    if (!file.Commit()) {
+        const int error = errno;
+        ReportNotStored("Cannot store " + localPath + ": " + std::strerror(error));
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -208,6 +224,10 @@ bool DownloadToFile(const std::string& url, const std::string& localPath, const 
 {
     try {
         return Transfer(url, localPath, options);
+    } catch (const Error& e) {
+        // Only the file beside the picture's name throws: its folder cannot be written.
+        ReportNotStored(e.what());
+        return false;
     } catch (...) {
         return false;
     }

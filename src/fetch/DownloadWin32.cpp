@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -357,6 +358,10 @@ bool DownloadToFile(const std::string& url, const std::string& localPath, const 
 {
     try {
         return Transfer(url, localPath, options);
+    } catch (const Error& e) {
+        // Only the file beside the picture's name throws: its folder cannot be written.
+        std::fprintf(stderr, "homothety: the picture is not fetched: %s\n", e.what());
+        return false;
     } catch (...) {
         return false;
     }

@@ -6,16 +6,20 @@ the same picture. Under fluxbox, twm, icewm and xfwm4 the program is started aga
 frames looked for at their corners, and the keyboard looked for after the error box.
 
 Usage: e2e_test.py HOMOTHETY HOMOTHETY_RENDER MAKE_SAMPLE [--screenshot PNG] [unittest options]
+       e2e_test.py HOMOTHETY HOMOTHETY_RENDER MAKE_SAMPLE --install BUILD [--archive TAR_GZ] Installed
        e2e_test.py --windows WINE_RUN HOMOTHETY.EXE HOMOTHETY_RENDER MAKE_SAMPLE [--archive ZIP]
                    [unittest options]
 Each group of tests shares one X server (and one openbox). Every wait is bounded and polls; a
 program that hangs fails its test and is killed. With --windows, the Windows program runs under
 Wine (through WINE_RUN, in a Wine prefix of the run's own) in Xvfb with openbox; HOMOTHETY_RENDER
 and MAKE_SAMPLE are then commands that run the Windows builds of those programs; ZIP is the
-archive for Windows users, which a check unpacks and runs.
+archive for Windows users, which a check unpacks and runs. With --install, the group Installed
+installs BUILD with `cmake --install` into temporary prefixes and unpacks TAR_GZ, the archive for
+Linux users.
 """
 import http.server
 import os
+import pwd
 import random
 import shutil
 import signal
@@ -28,8 +32,13 @@ import unittest
 
 from PIL import Image
 from Xlib import X, Xatom, Xutil, display, protocol
+from Xlib import ext as xlib_ext
 
-HOMOTHETY = RENDER = MAKE_SAMPLE = SCREENSHOT = WINE_RUN = ARCHIVE = None
+# python-xlib's RandR support breaks on the connections that follow one to a server whose RandR
+# events are numbered otherwise (XWayland beside Xvfb in one run); no check needs RandR.
+xlib_ext.__extensions__ = [e for e in xlib_ext.__extensions__ if e[0] != "RANDR"]
+
+HOMOTHETY = RENDER = MAKE_SAMPLE = SCREENSHOT = WINE_RUN = ARCHIVE = INSTALL_BUILD = None
 PICTURE_PATH = "/pg/Algoritmy/08_TRANSFORMACE/0703040_HOMOTHETY/IOSM.bmp"
 WAIT = 20.0  # seconds for anything to happen
 DRAWING, PANEL, ERROR_BOX = "Use the Homothety", "Control Panel", "homothety"
@@ -172,6 +181,113 @@ class Screen:
         self.x.sync()
 
 
+class WestonScreen(Screen):
+    """weston with its x11 backend, nested in an Xvfb of its own, and the session's variables as
+    a Wayland desktop sets them (WAYLAND_DISPLAY, XDG_SESSION_TYPE, XDG_RUNTIME_DIR). With
+    XWayland, DISPLAY is XWayland's and the checks look at the program there; without it, there
+    is no X display for the program, and the compositor's output is looked at in the outer Xvfb."""
+
+    def __init__(self, xwayland):
+        self.outer = Screen(None)
+        self.processes = []
+        self.window_manager = "weston"
+        self.runtime = tempfile.mkdtemp(prefix="homothety-e2e-runtime-")
+        self.x = None
+        try:
+            self.start(xwayland)
+        except BaseException:
+            self.stop()  # a class whose set-up fails is not torn down
+            raise
+
+    def start(self, xwayland):
+        socket = "wayland-homothety"
+        log = os.path.join(self.runtime, "weston.log")
+        self.processes.append(subprocess.Popen(
+            ["weston", "--backend=x11-backend.so", "--socket=" + socket, "--width=1200", "--height=900",
+             "--log=" + log] + (["--xwayland"] if xwayland else []),
+            env=dict(self.outer.env, XDG_RUNTIME_DIR=self.runtime), stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL))
+        wait_for("weston to listen", lambda: os.path.exists(os.path.join(self.runtime, socket)))
+        self.env = dict(os.environ, WAYLAND_DISPLAY=socket, XDG_RUNTIME_DIR=self.runtime, XDG_SESSION_TYPE="wayland")
+        self.env.pop("DISPLAY", None)
+        self.x = self.root = self.name = None
+        if xwayland:
+            def listening():
+                with open(log) as f:
+                    lines = [line for line in f if "xserver listening on display" in line]
+                return lines and lines[-1].split()[-1]
+            self.name = wait_for("XWayland's display", listening)
+            self.env["DISPLAY"] = self.name
+            self.x = display.Display(self.name)  # the first client starts XWayland
+            self.root = self.x.screen().root
+
+    def stop(self):
+        if self.x:
+            try:
+                self.x.close()
+            except Exception:  # a server that has gone already; its compositor still has to go
+                pass
+        for process in self.processes:
+            process.terminate()
+            try:
+                process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait(timeout=10)
+        self.outer.stop()
+        shutil.rmtree(self.runtime, ignore_errors=True)
+
+
+class MutterScreen(WestonScreen):
+    """mutter (GNOME's compositor) nested in an Xvfb of its own, with XWayland, in a D-Bus session
+    of its own; DISPLAY is XWayland's, guarded by mutter's authority file."""
+
+    def start(self, xwayland):
+        self.window_manager = "mutter"
+        socket = "wayland-homothety"
+        log = os.path.join(self.runtime, "mutter.log")
+        with open(log, "w") as output:
+            self.processes.append(subprocess.Popen(
+                ["dbus-run-session", "--", "mutter", "--nested", "--wayland", "--wayland-display=" + socket]
+                + ([] if xwayland else ["--no-x11"]),
+                env=dict(self.outer.env, XDG_RUNTIME_DIR=self.runtime, MUTTER_DEBUG_DUMMY_MODE_SPECS="1200x900"),
+                stdout=output, stderr=output, start_new_session=True))
+        self.env = dict(os.environ, WAYLAND_DISPLAY=socket, XDG_RUNTIME_DIR=self.runtime, XDG_SESSION_TYPE="wayland")
+        self.env.pop("DISPLAY", None)
+        if not xwayland:
+            wait_for("mutter to listen", lambda: os.path.exists(os.path.join(self.runtime, socket)))
+            return
+
+        def listening():
+            with open(log) as f:
+                lines = [line for line in f if "Using public X11 display" in line]
+            return lines and lines[-1].split("display ")[1].split(",")[0]
+        self.name = wait_for("XWayland's display", listening)
+        authority = wait_for("mutter's authority file", lambda: [
+            name for name in os.listdir(self.runtime) if name.startswith(".mutter-Xwaylandauth")])[0]
+        self.env.update(DISPLAY=self.name, XAUTHORITY=os.path.join(self.runtime, authority))
+        os.environ["XAUTHORITY"] = self.env["XAUTHORITY"]  # for this process's own connection
+        try:
+            self.x = display.Display(self.name)
+        finally:
+            del os.environ["XAUTHORITY"]
+        self.root = self.x.screen().root
+
+    def stop(self):
+        if self.x:
+            try:
+                self.x.close()
+            except Exception:
+                pass
+            self.x = None
+        for process in self.processes:
+            try:
+                os.killpg(process.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+        super().stop()
+
+
 class PictureServer:
     """Serves one picture at the program's fixed path on 127.0.0.1 and counts the requests. A
     stalling server sends the headers and half the body, then waits until released."""
@@ -217,25 +333,29 @@ class PictureServer:
 class Program:
     """The real homothety, copied alone into a fresh folder, which becomes its own folder."""
 
-    def __init__(self, screen, host, picture=None, args=(), env=None, launch=None, installed=None):
+    def __init__(self, screen, host, picture=None, args=(), env=None, launch=None, installed=None,
+                 stderr=subprocess.DEVNULL):
         self.screen = screen
-        if installed:  # a program already in its folder, as unpacked from the archive
+        if installed:  # a program already in its folder, as unpacked from the archive or installed
             self.folder = installed
-            self.binary = os.path.join(self.folder, "homothety.exe")
+            self.binary = os.path.join(self.folder, "homothety.exe" if WINE_RUN else "homothety")
         else:
             self.folder = tempfile.mkdtemp(prefix="homothety-e2e-")
             self.binary = os.path.join(self.folder, "homothety.exe" if WINE_RUN else "homothety")
             shutil.copy(HOMOTHETY, self.binary)
         if picture:
             shutil.copy(picture, self.picture())
-        environment = dict(screen.env, HOMOTHETY_HOST=host, QT_QPA_PLATFORM="xcb", **(env or {}))
+        environment = dict(screen.env, HOMOTHETY_HOST=host, QT_QPA_PLATFORM="xcb")
+        environment.update(env or {})
+        # A setting given as None is left out.
+        environment = {name: value for name, value in environment.items() if value is not None}
         # By default the program is started by its full name; `launch` may place it elsewhere and
         # give the command and the folder to start it in.
         command, cwd = launch(self) if launch else ([self.binary, *args], None)
         if WINE_RUN:
             command = [WINE_RUN, *command]
         self.process = subprocess.Popen(command, cwd=cwd, env=environment, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL)
+                                        stderr=stderr)
 
     def picture(self):
         return os.path.join(self.folder, "IOSM.bmp")
@@ -340,7 +460,7 @@ class Program:
 
     def screenshot(self, window, path):
         subprocess.run(["import", "-display", self.screen.name, "-window", str(window.id), path],
-                       check=True, timeout=WAIT)
+                       env=self.screen.env, check=True, timeout=WAIT)
         return Image.open(path).convert("RGB")
 
     def clipboard(self):
@@ -376,8 +496,9 @@ class Group:
         self.addCleanup(server.stop)
         return server
 
-    def run_program(self, host="", picture=None, args=(), env=None, launch=None, installed=None):
-        program = Program(self.screen, host, picture, args, env, launch, installed)
+    def run_program(self, host="", picture=None, args=(), env=None, launch=None, installed=None,
+                    stderr=subprocess.DEVNULL):
+        program = Program(self.screen, host, picture, args, env, launch, installed, stderr)
         self.addCleanup(program.stop)
         return program
 
@@ -752,6 +873,193 @@ class UnderOpenbox(Checks, unittest.TestCase):
     WINDOW_MANAGER = "openbox"
 
 
+class UnderWestonThroughXWayland(Checks, unittest.TestCase):
+    """A Wayland session of weston that offers XWayland, the program started as a desktop starts
+    it: no platform named, so it takes the X display."""
+
+    WINDOW_MANAGER = "weston"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.screen = WestonScreen(xwayland=True)
+
+    def run_program(self, host="", picture=None, args=(), env=None, launch=None, installed=None,
+                    stderr=subprocess.DEVNULL):
+        program = Group.run_program(self, host, picture, args, dict(env or {}, QT_QPA_PLATFORM=None), launch,
+                                    installed, stderr)
+        # The compositor maps a window before it has framed and placed it: a click at once may
+        # land while the panel still moves. Start-up is over when the panel stands at its corner.
+        start_up = program.start_up
+
+        def placed_start_up():
+            drawing, panel = start_up()
+            self.assertFrameAt(program, panel, PANEL_CORNER, (174, 91))
+            return drawing, panel
+        program.start_up = placed_start_up
+        return program
+
+    def test_minimize_and_restore_take_both_windows(self):
+        self.skipTest("weston cannot minimize an X window")
+
+    # weston's frame window holds the frame's shadow, this wide around the visible frame; it
+    # announces no frame extents. The client lies inside the visible frame by its border and title
+    # bar, the same for every window.
+    SHADOW = 32
+    inside = None
+
+    def assertFrameAt(self, program, window, corner, client_size):
+        def placed():
+            (x, y), _ = program.frame(window)
+            return (x + self.SHADOW, y + self.SHADOW) == corner and program.size(window) == client_size
+        try:
+            wait_for("the frame at %s around %s" % (corner, client_size), placed, timeout=5)
+        except AssertionError:
+            self.fail("frame window at %s, %s; client area %s; expected the visible frame at %s around %s" % (
+                program.frame(window) + (program.size(window), corner, client_size)))
+        client = window.translate_coords(self.screen.root, 0, 0)
+        inside = (-client.x - corner[0], -client.y - corner[1])
+        if UnderWestonThroughXWayland.inside is None:
+            self.assertTrue(0 <= inside[0] < inside[1] <= 40, inside)
+            UnderWestonThroughXWayland.inside = inside
+        self.assertEqual(UnderWestonThroughXWayland.inside, inside)
+
+    def assertUsableFrame(self, program, window):
+        (_, _), (width, height) = program.frame(window)
+        self.assertGreaterEqual(width - 2 * self.SHADOW, MINIMUM_CLIENT_WIDTH)
+        self.assertGreaterEqual(UnderWestonThroughXWayland.inside[1], 10, "no title bar")
+        self.assertEqual(1, program.state(window))
+
+
+class UnderMutterThroughXWayland(Checks, unittest.TestCase):
+    """A Wayland session of mutter, GNOME's compositor, that offers XWayland; the program is
+    started with no platform named, so it takes the X display."""
+
+    WINDOW_MANAGER = "mutter"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.screen = MutterScreen(xwayland=True)
+
+    run_program = UnderWestonThroughXWayland.run_program
+
+    def assertFrameAt(self, program, window, corner, client_size):
+        """mutter's frame window also holds invisible borders to resize by; the visible frame, as
+        it announces it, lies around the client."""
+        def placed():
+            left, right, top, bottom = program.frame_extents(window)
+            client = window.translate_coords(self.screen.root, 0, 0)
+            return (-client.x - left, -client.y - top) == corner and program.size(window) == client_size
+        try:
+            wait_for("the frame at %s around %s" % (corner, client_size), placed, timeout=5)
+        except AssertionError:
+            client = window.translate_coords(self.screen.root, 0, 0)
+            self.fail("client at %s, %s, frame extents %s; expected the visible frame at %s around %s" % (
+                (-client.x, -client.y), program.size(window), program.frame_extents(window), corner, client_size))
+        self.assertGreaterEqual(program.frame_extents(window)[2], 10, "no title bar")
+
+
+def first_frames(log_path):
+    """From a Wayland client's protocol log (WAYLAND_DEBUG): the size of the first buffer each
+    top-level window was painted into, by its last title, and the titles of the windows that
+    have had the keyboard."""
+    buffers, surface_of_xdg, toplevel_surface, titles, first, surfaces_with_keyboard = {}, {}, {}, {}, {}, []
+    with open(log_path, errors="replace") as log:
+        for line in log:
+            words = line.replace("(", " ").replace(")", " ").replace(",", " ").split()
+            if "create_buffer" in line and "new id wl_buffer@" in line:
+                buffers[words[words.index("id") + 1]] = (int(words[-4]), int(words[-3]))
+            elif ".get_xdg_surface" in line:
+                surface_of_xdg[words[words.index("id") + 1].split("@")[1]] = words[-1].split("@")[1]
+            elif ".get_toplevel" in line:
+                xdg = line.split("xdg_surface@")[1].split(".")[0]
+                toplevel_surface[words[-1].split("@")[1]] = surface_of_xdg.get(xdg)
+            elif ".set_title" in line:
+                toplevel = line.split("xdg_toplevel@")[1].split(".")[0]
+                titles[toplevel_surface.get(toplevel)] = line.split('"')[1]
+            elif ".attach" in line and "wl_buffer@" in line:
+                surface = line.split("wl_surface@")[1].split(".")[0]
+                buffer = "wl_buffer@" + line.split("wl_buffer@")[1].split(",")[0].split(")")[0]
+                first.setdefault(surface, buffers.get(buffer))
+            elif "wl_keyboard@" in line and ".enter" in line and "->" not in line:
+                surfaces_with_keyboard.append(line.split("wl_surface@")[1].split(",")[0].split(")")[0])
+    return ({titles[s]: size for s, size in first.items() if s in titles},
+            [titles.get(s) for s in surfaces_with_keyboard])
+
+
+def find_picture(shot, picture):
+    """The top-left corner where `picture` lies in `shot` pixel for pixel, or None."""
+    width, height = picture.size
+    rows = shot.tobytes()
+    stride = shot.size[0] * 3
+    first_row = picture.tobytes()[:width * 3]
+    for y in range(shot.size[1] - height + 1):
+        start = y * stride
+        x = rows.find(first_row, start, start + stride)
+        while x >= 0:
+            if (x - start) % 3 == 0 and shot.crop(((x - start) // 3, y, (x - start) // 3 + width, y + height)).tobytes() == picture.tobytes():
+                return ((x - start) // 3, y)
+            x = rows.find(first_row, x + 1, start + stride)
+    return None
+
+
+class UnderWestonAlone(Group, unittest.TestCase):
+    """Only Wayland: weston without XWayland, so the program has no X display. weston places the
+    windows; the program starts, both windows have their client sizes from their first frame,
+    "Draw" paints the picture pixel for pixel in weston's output, and the program ends with 0.
+    The keyboard reaches weston through its window in the outer Xvfb, where its output is
+    photographed too."""
+
+    WINDOW_MANAGER = "weston"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.screen = WestonScreen(xwayland=False)
+
+    def test_starts_with_its_sizes_draws_exactly_and_ends_with_0(self):
+        picture = self.sample()
+        log = os.path.join(self.work, "wayland.log")
+        with open(log, "w") as protocol_log:
+            program = self.run_program(picture=picture, env={"QT_QPA_PLATFORM": None, "WAYLAND_DEBUG": "1"},
+                                       stderr=protocol_log)
+        frames = wait_for("both windows painted and the panel given the keyboard",
+                          lambda: (lambda f, k: f if {DRAWING, PANEL} <= set(f) and k and k[-1] == PANEL else None)(
+                              *first_frames(log)))
+        # Qt draws the title bar and border around the client area of both windows alike.
+        border = (frames[PANEL][0] - 174, frames[PANEL][1] - 91)
+        self.assertTrue(0 <= border[0] <= 20 and 0 <= border[1] <= 60, border)
+        self.assertEqual((300, 479), (frames[DRAWING][0] - border[0], frames[DRAWING][1] - border[1]))
+
+        # The pointer enters the compositor's window from outside, onto its empty bottom edge.
+        outer = self.screen.outer
+        outer.run("xdotool", "mousemove", "1250", "1000", "mousemove", "600", "890")
+        outer.run("xdotool", "key", "Return")  # "Draw" has the focus in the panel
+        expected = self.expected(picture)
+        shot_path = os.path.join(self.work, "weston.png")
+
+        def drawn():
+            subprocess.run(["import", "-display", outer.name, "-window", "root", shot_path], check=True, timeout=WAIT)
+            return find_picture(Image.open(shot_path).convert("RGB"), expected)
+        try:
+            wait_for("the painted picture in weston's output", drawn, timeout=10, step=0.3)
+        except AssertionError:
+            kept = tempfile.mkdtemp(prefix="homothety-e2e-failed-")
+            shutil.copy(shot_path, os.path.join(kept, "screen.png"))
+            expected.save(os.path.join(kept, "expected.png"))
+            self.fail("the screen and the expected picture are kept in " + kept)
+        if SCREENSHOT:
+            shutil.copy(shot_path, os.path.splitext(SCREENSHOT)[0] + "-" + self.screen.window_manager + ".png")
+        outer.run("xdotool", "key", "Tab", "Return")  # "Exit"
+        self.assertEqual(0, program.exit_code())
+
+
+class UnderMutterAlone(UnderWestonAlone):
+    """Only Wayland, under mutter without XWayland: the same checks as under weston alone."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.screen = MutterScreen(xwayland=False)
+
+
 class Starts(Group):
     """Starts and Draws under other window managers: the frames stand at their corners every
     time, and the keyboard comes back after the error box."""
@@ -791,6 +1099,124 @@ class UnderIcewm(Starts, unittest.TestCase):
 
 class UnderXfwm4(Starts, unittest.TestCase):
     WINDOW_MANAGER = "xfwm4"
+
+
+# What `cmake --install` puts under its prefix, and the archive holds: files and links.
+INSTALLED = {
+    "bin/homothety": "-> ../lib/homothety/homothety",
+    "bin/homothety-render": "file",
+    "lib/homothety/homothety": "file",
+    "lib/homothety/IOSM.bmp": "file",
+    "share/applications/org.example.homothety.desktop": "file",
+    "share/metainfo/org.example.homothety.metainfo.xml": "file",
+    "share/icons/hicolor/scalable/apps/org.example.homothety.svg": "file",
+    "share/icons/hicolor/64x64/apps/org.example.homothety.png": "file",
+    "share/icons/hicolor/128x128/apps/org.example.homothety.png": "file",
+}
+
+
+def files_under(root):
+    """The files and links under root, relative to it, each with its kind or a link's target."""
+    found = {}
+    for folder, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(folder, name)
+            found[os.path.relpath(path, root)] = "-> " + os.readlink(path) if os.path.islink(path) else "file"
+    return found
+
+
+def everything_under(root):
+    """Every name under root, folders too, relative to it."""
+    return {os.path.relpath(os.path.join(folder, name), root)
+            for folder, folders, names in os.walk(root) for name in folders + names}
+
+
+class Installed(Group, unittest.TestCase):
+    """The program installed with `cmake --install` (and unpacked from the Linux archive), started
+    by its launcher as a desktop's menu starts it, under openbox."""
+
+    WINDOW_MANAGER = "openbox"
+
+    def install(self, prefix):
+        subprocess.run(["cmake", "--install", INSTALL_BUILD, "--prefix", prefix], check=True,
+                       stdout=subprocess.DEVNULL, timeout=120)
+        self.assertEqual(INSTALLED, files_under(prefix))
+
+    def assertLauncherFetchesAndDraws(self, home, prefix):
+        """Started by the launcher's name on the PATH, in the home folder: the picture is fetched
+        into the program's folder under the prefix, drawn, and nothing else is written in the
+        home folder."""
+        folder = os.path.join(prefix, "lib", "homothety")
+        self.assertEqual(self.body(self.sample()), self.body(os.path.join(folder, "IOSM.bmp")))
+        before = everything_under(home)
+        body = self.body(self.picture(210, 330, seed=11))
+        server = self.serve(body)
+        # Without XDG_RUNTIME_DIR, Qt makes its runtime folder in TMPDIR, and nothing else there.
+        temporary = os.path.join(self.work, "tmp")
+        os.mkdir(temporary)
+        env = {"HOME": home, "PATH": os.path.join(prefix, "bin") + ":" + os.environ["PATH"], "TMPDIR": temporary,
+               "XDG_CONFIG_HOME": None, "XDG_CACHE_HOME": None, "XDG_DATA_HOME": None, "XDG_STATE_HOME": None,
+               "XDG_RUNTIME_DIR": None}
+        program = self.run_program(server.host, env=env, installed=folder, launch=lambda p: (["homothety"], home))
+        drawing, panel = program.start_up()
+        self.assertFrameAt(program, drawing, DRAWING_CORNER, (300, 479))
+        self.assertEqual(body, self.body(program.picture()))
+        program.click(panel, DRAW)
+        self.assertFrameAt(program, drawing, DRAWING_CORNER, (210, 330))
+        self.assertOnScreen(program, drawing, self.expected(program.picture()))
+        program.click(panel, EXIT)
+        self.assertEqual(0, program.exit_code())
+        self.assertEqual(INSTALLED, files_under(prefix))
+        self.assertEqual(before, everything_under(home))
+        self.assertEqual({"runtime-" + pwd.getpwuid(os.getuid()).pw_name}, everything_under(temporary))
+
+    def test_the_launcher_fetches_into_the_installed_folder_and_draws(self):
+        home = os.path.join(self.work, "home")
+        os.mkdir(home)
+        prefix = os.path.join(home, ".local")
+        self.install(prefix)
+        self.assertLauncherFetchesAndDraws(home, prefix)
+
+    def test_the_archive_unpacked_into_the_prefix_is_the_install(self):
+        if not ARCHIVE:
+            self.skipTest("no archive given")
+        installed = os.path.join(self.work, "installed")
+        self.install(installed)
+        home = os.path.join(self.work, "home")
+        prefix = os.path.join(home, ".local")
+        os.makedirs(prefix)
+        subprocess.run(["tar", "-xzf", ARCHIVE, "-C", prefix], check=True, timeout=60)
+        self.assertEqual(INSTALLED, files_under(prefix))
+        # The same files; the programs in the archive are stripped.
+        for name, kind in INSTALLED.items():
+            if kind == "file" and not os.access(os.path.join(installed, name), os.X_OK):
+                self.assertEqual(self.body(os.path.join(installed, name)), self.body(os.path.join(prefix, name)), name)
+        self.assertLauncherFetchesAndDraws(home, prefix)
+
+    def test_an_install_the_user_cannot_write_draws_its_sample_and_says_why_it_fetches_nothing(self):
+        # Installed by root, started by another user (nobody), as a system-wide install is.
+        os.chmod(self.work, 0o755)
+        prefix = os.path.join(self.work, "usr-local")
+        self.install(prefix)
+        folder = os.path.join(prefix, "lib", "homothety")
+        server = self.serve(self.body(self.picture(210, 330, seed=11)))
+        errors_path = os.path.join(self.work, "stderr")
+        with open(errors_path, "w") as errors:
+            program = self.run_program(
+                server.host, installed=folder, stderr=errors,
+                env={"HOME": "/nonexistent", "XDG_RUNTIME_DIR": None},
+                launch=lambda p: (["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                                   os.path.join(prefix, "bin", "homothety")], "/"))
+        drawing, panel = program.start_up()
+        program.click(panel, DRAW)
+        self.assertOnScreen(program, drawing, self.expected(self.sample()))
+        program.click(panel, EXIT)
+        self.assertEqual(0, program.exit_code())
+        with open(errors_path) as errors:
+            said = [line for line in errors.read().splitlines() if line.startswith("homothety:")]
+        self.assertEqual(["homothety: the picture is not fetched: Cannot create a file beside %s/IOSM.bmp: "
+                          "Permission denied" % folder], said)
+        self.assertEqual(self.body(self.sample()), self.body(program.picture()))
 
 
 class WindowsUnderOpenbox(Group, unittest.TestCase):
@@ -992,6 +1418,10 @@ if __name__ == "__main__":
         WINE_RUN = os.path.abspath(args[1])
         args = args[2:]
         groups = ["WindowsUnderOpenbox"]
+    if "--install" in args:
+        i = args.index("--install")
+        INSTALL_BUILD = os.path.abspath(args[i + 1])
+        del args[i:i + 2]
     if "--archive" in args:
         i = args.index("--archive")
         ARCHIVE = os.path.abspath(args[i + 1])

@@ -388,12 +388,16 @@ TEST_F(Download, LeavesAFifoAlone)
             else
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
     });
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(DownloadToFile(http.Url(kPicturePath), target, Quick()));
+    const std::string said = testing::internal::GetCapturedStderr();
     done = true;
     drain.join();
     ::close(reader);
     EXPECT_EQ(0u, bytesRead);
     EXPECT_EQ(0, http.Requests());
+    // A file that cannot be stored is said, once, with the reason.
+    EXPECT_EQ("homothety: the picture is not fetched: Cannot write " + target + ": not a regular file\n", said);
     EXPECT_EQ(std::vector<std::string>{"IOSM.bmp"}, folder.Names());
 }
 

@@ -52,6 +52,13 @@ int& UnscaledToolkit(const char* programName)
     // Text sized in points keeps the same size in pixels on every screen, too.
     QCoreApplication::setAttribute(Qt::AA_Use96Dpi);
 
+    // On a Wayland desktop the compositor places the windows, is not asked to minimize one with
+    // the other and may scale them; through XWayland the windows keep their places, sizes and
+    // pixels. So unless the user named a platform, an X display that is set is tried first, and
+    // Wayland is taken only when it does not answer.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb;wayland");
+
     static std::string name = programName && *programName ? programName : "homothety";
     toolkitArgv[0] = name.data();
     toolkitArgc = 1;

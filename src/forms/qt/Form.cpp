@@ -141,6 +141,11 @@ void FormWindow::ShowNow()
 {
     show();
     activateWindow();
+    // A Wayland compositor frames and places the window itself, so there is nothing to wait for;
+    // and waiting would paint the first frame at the layout's size, before start-up has set the
+    // program's own: the window is painted when the program next takes events.
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        return;
     // Until the window manager has framed and mapped the window, a new size would be placed
     // against a frame it has not yet got. Bounded, in case the window is never shown.
     const QDeadlineTimer deadline(2000);
@@ -175,6 +180,9 @@ void FormWindow::changeEvent(QEvent* event)
             else if (other->window().Minimized())
                 other->window().Restore();
         }
+    // The keyboard stays with the window the user restored.
+    if (!isMinimized())
+        activateWindow();
 }
 
 QWidget* Widget(Form& form) { return static_cast<FormWindow*>(&form.window()); }

@@ -29,7 +29,13 @@ public:
     void Close() override { close(); }
     bool Minimized() const override { return isMinimized(); }
     void Minimize() override { showMinimized(); }
-    void Restore() override { showNormal(); }
+    // Also asked of the window manager as an activation: mutter restores a minimized X window
+    // only when it is activated, not when the window asks to be shown.
+    void Restore() override
+    {
+        showNormal();
+        activateWindow();
+    }
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -1,0 +1,155 @@
+// make-icon: writes the program's icon, as a scalable SVG and as PNG files of whole multiples of
+// its 64 x 64 grid, from one list of rectangles, so that every size shows the same picture.
+//
+// The icon is what "Draw" does to the sample picture: the sample's "F" (stem and arms in its
+// colours) over the world axes, and below the origin its half-size copy turned through a half
+// turn, the image under the homothety of ratio -0.5 about the point where the axes cross.
+//
+// Usage: make-icon OUTPUT.svg [SIZE OUTPUT.png]...
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kGrid = 64;
+constexpr int kOriginX = 32, kOriginY = 40;
+
+struct Rgb {
+    uint8_t red, green, blue;
+};
+
+struct Rect {
+    int left, top, right, bottom;  // grid units, right and bottom excluded
+    Rgb colour;
+};
+
+constexpr Rgb kFrame{60, 60, 60};
+constexpr Rgb kPaper{252, 248, 232};
+constexpr Rgb kAxis{150, 150, 150};
+constexpr Rgb kStem{30, 80, 200};
+constexpr Rgb kTopArm{210, 40, 40};
+constexpr Rgb kMiddleArm{40, 160, 60};
+
+// The image of a rectangle under the homothety of ratio -0.5 about the origin; the "F"'s
+// corners lie an even number of units from it, so the image stays on the grid.
+Rect Image(const Rect& r)
+{
+    return {kOriginX - (r.right - kOriginX) / 2, kOriginY - (r.bottom - kOriginY) / 2,
+            kOriginX - (r.left - kOriginX) / 2, kOriginY - (r.top - kOriginY) / 2, r.colour};
+}
+
+std::vector<Rect> Picture()
+{
+    const Rect letter[] = {{20, 8, 26, 34, kStem}, {26, 8, 44, 14, kTopArm}, {26, 20, 38, 24, kMiddleArm}};
+    std::vector<Rect> rects = {{2, 2, 62, 62, kFrame}, {4, 4, 60, 60, kPaper},
+                               {4, kOriginY, 60, kOriginY + 1, kAxis}, {kOriginX, 4, kOriginX + 1, 60, kAxis}};
+    for (const Rect& r : letter)
+        rects.push_back(r);
+    for (const Rect& r : letter)
+        rects.push_back(Image(r));
+    return rects;
+}
+
+bool WriteFile(const std::string& path, const std::string& bytes)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && written;
+}
+
+std::string Svg(const std::vector<Rect>& rects)
+{
+    std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\" viewBox=\"0 0 64 64\">\n";
+    char line[160];
+    for (const Rect& r : rects) {
+        std::snprintf(line, sizeof line, "  <rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"#%02x%02x%02x\"/>\n",
+                      r.left, r.top, r.right - r.left, r.bottom - r.top, r.colour.red, r.colour.green,
+                      r.colour.blue);
+        svg += line;
+    }
+    return svg + "</svg>\n";
+}
+
+void PutBigEndian(std::string& out, uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out += static_cast<char>((value >> shift) & 0xff);
+}
+
+void PutChunk(std::string& png, const char* type, const std::string& data)
+{
+    PutBigEndian(png, static_cast<uint32_t>(data.size()));
+    const std::string typed = std::string(type, 4) + data;
+    png += typed;
+    PutBigEndian(png, static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()))));
+}
+
+// An 8-bit RGBA PNG, the rectangles painted in order, each grid unit `scale` pixels wide; the
+// corners outside the frame stay transparent.
+std::string Png(const std::vector<Rect>& rects, int scale)
+{
+    const int size = kGrid * scale;
+    std::vector<uint8_t> rgba(static_cast<size_t>(size) * size * 4, 0);
+    for (const Rect& r : rects)
+        for (int y = r.top * scale; y < r.bottom * scale; ++y)
+            for (int x = r.left * scale; x < r.right * scale; ++x) {
+                uint8_t* p = &rgba[(static_cast<size_t>(y) * size + x) * 4];
+                p[0] = r.colour.red;
+                p[1] = r.colour.green;
+                p[2] = r.colour.blue;
+                p[3] = 255;
+            }
+    std::string raw;
+    for (int y = 0; y < size; ++y) {
+        raw += '\0';  // no filter
+        raw.append(reinterpret_cast<const char*>(&rgba[static_cast<size_t>(y) * size * 4]), static_cast<size_t>(size) * 4);
+    }
+    uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
+    std::string packed(packedSize, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(raw.data()),
+                  static_cast<uLong>(raw.size()), Z_BEST_COMPRESSION) != Z_OK)
+        return {};
+    packed.resize(packedSize);
+
+    std::string png = "\x89PNG\r\n\x1a\n";
+    std::string header;
+    PutBigEndian(header, static_cast<uint32_t>(size));
+    PutBigEndian(header, static_cast<uint32_t>(size));
+    header += std::string("\x08\x06\x00\x00\x00", 5);  // 8 bits, RGBA, deflate, no filter, no interlace
+    PutChunk(png, "IHDR", header);
+    PutChunk(png, "IDAT", packed);
+    PutChunk(png, "IEND", "");
+    return png;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2 || argc % 2 != 0) {
+        std::fprintf(stderr, "usage: make-icon OUTPUT.svg [SIZE OUTPUT.png]...\n");
+        return 2;
+    }
+    const std::vector<Rect> rects = Picture();
+    if (!WriteFile(argv[1], Svg(rects))) {
+        std::fprintf(stderr, "make-icon: cannot write %s\n", argv[1]);
+        return 1;
+    }
+    for (int i = 2; i < argc; i += 2) {
+        const int size = std::atoi(argv[i]);
+        const std::string png = size > 0 && size % kGrid == 0 ? Png(rects, size / kGrid) : std::string();
+        if (png.empty() || !WriteFile(argv[i + 1], png)) {
+            std::fprintf(stderr, "make-icon: cannot write %s at %s pixels\n", argv[i + 1], argv[i]);
+            return 1;
+        }
+    }
+    return 0;
+}
