@@ -4,13 +4,18 @@
 // framing (a length reached, a last chunk) must be seen to tell a whole body from a cut one,
 // interim answers must be passed over, and every wait must end at its limit whatever the server
 // does. WinHTTP, Wine's above all, hides the first, fails on the second and cannot always end a
-// blocked read. WinHTTP still gives the proxy settings of the user and of the system.
+// blocked read. WinHTTP still gives the proxy settings of the user and of the system; https goes
+// through the system's TLS (Schannel), its certificate checked against the system's roots.
 #include "platform/Download.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+#include <wincrypt.h>
 #include <winhttp.h>
+#define SECURITY_WIN32
+#include <schannel.h>
+#include <security.h>
 
 #include <io.h>
 
@@ -334,7 +339,17 @@ bool WaitFor(SOCKET socket, bool write, Clock::time_point until)
     }
 }
 
-class Link {
+// A connection as the HTTP code sees it.
+class Channel {
+public:
+    virtual ~Channel() = default;
+    virtual bool Send(const std::string& bytes) = 0;
+    // Some bytes into `out`: their number, 0 at the server's orderly end, -1 after an error or
+    // once a limit has passed.
+    virtual int Receive(char* out, int size) = 0;
+};
+
+class Link : public Channel {
 public:
     explicit Link(const Limits& limits) : limits_(limits) {}
     ~Link()
@@ -372,7 +387,7 @@ public:
         return false;
     }
 
-    bool Send(const std::string& bytes)
+    bool Send(const std::string& bytes) override
     {
         for (std::size_t sent = 0; sent < bytes.size();) {
             if (!WaitFor(socket_, true, std::min(limits_.end, Clock::now() + limits_.stall)))
@@ -387,9 +402,7 @@ public:
         return true;
     }
 
-    // Some bytes into `out`: their number, 0 at the server's orderly end, -1 after an error or
-    // once a limit has passed.
-    int Receive(char* out, int size)
+    int Receive(char* out, int size) override
     {
         for (;;) {
             if (!WaitFor(socket_, false, std::min(limits_.end, lastByte_ + limits_.stall)))
@@ -410,11 +423,212 @@ private:
     Clock::time_point lastByte_;
 };
 
+// --- TLS over a connection, by the system's Schannel.
+
+class Tls : public Channel {
+public:
+    explicit Tls(Link& link) : link_(link) {}
+    ~Tls() override
+    {
+        if (context_)
+            ::DeleteSecurityContext(&context_.value());
+        if (credentials_)
+            ::FreeCredentialsHandle(&credentials_.value());
+    }
+    Tls(const Tls&) = delete;
+    Tls& operator=(const Tls&) = delete;
+
+    // The handshake with the server named `host`, whose certificate must be valid for that name
+    // and lead to a root the system trusts.
+    bool Handshake(const std::string& host)
+    {
+        SCHANNEL_CRED settings{};
+        settings.dwVersion = SCHANNEL_CRED_VERSION;
+        settings.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS | SCH_USE_STRONG_CRYPTO;
+        CredHandle credentials;
+        if (::AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr,
+                                        &settings, nullptr, nullptr, &credentials, nullptr) != SEC_E_OK)
+            return false;
+        credentials_ = credentials;
+        const std::wstring name = win::Wide(host);
+        if (!Negotiate(name.c_str(), true) || !Trusted(name))
+            return false;
+        return ::QueryContextAttributesW(&context_.value(), SECPKG_ATTR_STREAM_SIZES, &sizes_) == SEC_E_OK;
+    }
+
+    bool Send(const std::string& bytes) override
+    {
+        for (std::size_t at = 0; at < bytes.size();) {
+            const std::size_t n = std::min<std::size_t>(bytes.size() - at, sizes_.cbMaximumMessage);
+            std::string record(sizes_.cbHeader + n + sizes_.cbTrailer, '\0');
+            std::memcpy(record.data() + sizes_.cbHeader, bytes.data() + at, n);
+            SecBuffer parts[4] = {{sizes_.cbHeader, SECBUFFER_STREAM_HEADER, record.data()},
+                                  {static_cast<ULONG>(n), SECBUFFER_DATA, record.data() + sizes_.cbHeader},
+                                  {sizes_.cbTrailer, SECBUFFER_STREAM_TRAILER, record.data() + sizes_.cbHeader + n},
+                                  {0, SECBUFFER_EMPTY, nullptr}};
+            SecBufferDesc message{SECBUFFER_VERSION, 4, parts};
+            if (::EncryptMessage(&context_.value(), 0, &message, 0) != SEC_E_OK)
+                return false;
+            record.resize(parts[0].cbBuffer + parts[1].cbBuffer + parts[2].cbBuffer);
+            if (!link_.Send(record))
+                return false;
+            at += n;
+        }
+        return true;
+    }
+
+    int Receive(char* out, int size) override
+    {
+        for (;;) {
+            if (!plain_.empty()) {
+                const std::size_t n = std::min(plain_.size(), static_cast<std::size_t>(size));
+                std::memcpy(out, plain_.data(), n);
+                plain_.erase(0, n);
+                return static_cast<int>(n);
+            }
+            if (!sealed_.empty()) {
+                SecBuffer parts[4] = {{static_cast<ULONG>(sealed_.size()), SECBUFFER_DATA, sealed_.data()},
+                                      {0, SECBUFFER_EMPTY, nullptr},
+                                      {0, SECBUFFER_EMPTY, nullptr},
+                                      {0, SECBUFFER_EMPTY, nullptr}};
+                SecBufferDesc message{SECBUFFER_VERSION, 4, parts};
+                const SECURITY_STATUS status = ::DecryptMessage(&context_.value(), &message, 0, nullptr);
+                if (status == SEC_I_CONTEXT_EXPIRED)
+                    return 0;  // the server's orderly end
+                if (status == SEC_E_OK || status == SEC_I_RENEGOTIATE) {
+                    std::string extra;
+                    for (const SecBuffer& part : parts) {
+                        if (part.BufferType == SECBUFFER_DATA)
+                            plain_.append(static_cast<const char*>(part.pvBuffer), part.cbBuffer);
+                        else if (part.BufferType == SECBUFFER_EXTRA)
+                            extra.assign(sealed_.data() + sealed_.size() - part.cbBuffer, part.cbBuffer);
+                    }
+                    sealed_ = std::move(extra);
+                    // A message of the handshake after its end (a TLS 1.3 ticket, say) goes back
+                    // to it.
+                    if (status == SEC_I_RENEGOTIATE) {
+                        std::string input;
+                        input.swap(sealed_);
+                        if (!Negotiate(nullptr, false, std::move(input)))
+                            return -1;
+                    }
+                    continue;
+                }
+                if (status != SEC_E_INCOMPLETE_MESSAGE)
+                    return -1;
+            }
+            char bytes[16 * 1024];
+            const int n = link_.Receive(bytes, sizeof bytes);
+            if (n <= 0)
+                return n;  // a connection closed without TLS's own end: the HTTP framing tells
+            sealed_.append(bytes, static_cast<std::size_t>(n));
+        }
+    }
+
+private:
+    // Runs the handshake's exchange from `input` until the context is complete; what comes after
+    // it stays for Receive.
+    bool Negotiate(const wchar_t* host, bool first, std::string input = {})
+    {
+        const ULONG wanted = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
+                             ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM | ISC_REQ_EXTENDED_ERROR;
+        bool needMore = false;
+        for (;;) {
+            if (needMore) {
+                char bytes[16 * 1024];
+                const int n = link_.Receive(bytes, sizeof bytes);
+                if (n <= 0)
+                    return false;
+                input.append(bytes, static_cast<std::size_t>(n));
+            }
+            SecBuffer in[2] = {{static_cast<ULONG>(input.size()), SECBUFFER_TOKEN, input.data()},
+                               {0, SECBUFFER_EMPTY, nullptr}};
+            SecBufferDesc inDesc{SECBUFFER_VERSION, 2, in};
+            SecBuffer out{0, SECBUFFER_TOKEN, nullptr};
+            SecBufferDesc outDesc{SECBUFFER_VERSION, 1, &out};
+            ULONG granted = 0;
+            CtxtHandle context{};
+            const SECURITY_STATUS status = ::InitializeSecurityContextW(
+                &credentials_.value(), first ? nullptr : &context_.value(), const_cast<wchar_t*>(host), wanted, 0, 0,
+                first ? nullptr : &inDesc, 0, first ? &context : &context_.value(), &outDesc, &granted, nullptr);
+            if (first && (status == SEC_I_CONTINUE_NEEDED || status == SEC_E_OK))
+                context_ = context;
+            first = false;
+            if (out.pvBuffer) {
+                const std::string token(static_cast<const char*>(out.pvBuffer), out.cbBuffer);
+                ::FreeContextBuffer(out.pvBuffer);
+                if (!token.empty() && !link_.Send(token))
+                    return false;
+            }
+            if (status == SEC_E_INCOMPLETE_MESSAGE) {
+                needMore = true;
+                continue;
+            }
+            if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED)
+                return false;
+            const std::string extra =
+                in[1].BufferType == SECBUFFER_EXTRA ? input.substr(input.size() - in[1].cbBuffer) : std::string();
+            if (status == SEC_E_OK) {
+                sealed_ = extra + sealed_;
+                return true;
+            }
+            input = extra;
+            needMore = input.empty();
+        }
+    }
+
+    // Whether the server's certificate is valid for `host` and leads to a root the system trusts.
+    bool Trusted(const std::wstring& host)
+    {
+        PCCERT_CONTEXT certificate = nullptr;
+        if (::QueryContextAttributesW(&context_.value(), SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate) != SEC_E_OK ||
+            !certificate)
+            return false;
+        char serverAuth[] = szOID_PKIX_KP_SERVER_AUTH;
+        LPSTR usages[] = {serverAuth};
+        CERT_CHAIN_PARA chainPara{};
+        chainPara.cbSize = sizeof chainPara;
+        chainPara.RequestedUsage.dwType = USAGE_MATCH_TYPE_OR;
+        chainPara.RequestedUsage.Usage.cUsageIdentifier = 1;
+        chainPara.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
+        PCCERT_CHAIN_CONTEXT chain = nullptr;
+        bool trusted = ::CertGetCertificateChain(nullptr, certificate, nullptr, certificate->hCertStore, &chainPara, 0,
+                                                 nullptr, &chain);
+        if (trusted) {
+            std::wstring name = host;
+            HTTPSPolicyCallbackData https{};
+            https.cbStruct = sizeof https;
+            https.dwAuthType = AUTHTYPE_SERVER;
+            https.pwszServerName = name.data();
+            CERT_CHAIN_POLICY_PARA policy{};
+            policy.cbSize = sizeof policy;
+            policy.pvExtraPolicyPara = &https;
+            CERT_CHAIN_POLICY_STATUS result{};
+            result.cbSize = sizeof result;
+            trusted = ::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &result) &&
+                      result.dwError == 0;
+            ::CertFreeCertificateChain(chain);
+        }
+        ::CertFreeCertificateContext(certificate);
+        return trusted;
+    }
+
+    Link& link_;
+    std::optional<CredHandle> credentials_;
+    std::optional<CtxtHandle> context_;
+    SecPkgContext_StreamSizes sizes_{};
+    std::string sealed_;  // received, not yet decrypted
+    std::string plain_;   // decrypted, not yet handed out
+};
+
 // --- The answer, read from a connection.
 
 class Reader {
 public:
-    explicit Reader(Link& link) : link_(link) {}
+    explicit Reader(Channel& channel) : link_(channel) {}
+
+    // Whether every byte received has been read.
+    bool Drained() const { return at_ == buffer_.size(); }
 
     // The next line, without its end; false at the end of the data, after an error, or for a
     // line longer than `max`.
@@ -477,7 +691,7 @@ private:
         return true;
     }
 
-    Link& link_;
+    Channel& link_;
     std::string buffer_;
     std::size_t at_ = 0;
     bool ended_ = false;
@@ -567,21 +781,38 @@ enum class Outcome { Body, Redirect, Failed };
 Outcome Request(const Target& target, const Limits& limits, const DownloadOptions& options, std::FILE* file,
                 int64_t& written, std::string& location)
 {
-    // The encrypted connection that https needs is not made here: such an address fails.
-    if (target.secure)
-        return Outcome::Failed;
     const std::optional<Proxy> proxy = ProxyFor(target);
     Link link(limits);
     if (!link.Connect(proxy ? proxy->host : target.host, proxy ? proxy->port : target.port))
         return Outcome::Failed;
-    // A proxy is given the whole URL. Only the encodings decoded below are asked for.
-    const std::string request = "GET " + (proxy ? target.Url() : target.path) + " HTTP/1.1\r\nHost: " +
-                                target.Authority() +
+    Channel* channel = &link;
+    std::unique_ptr<Tls> tls;
+    if (target.secure) {
+        // Through a proxy, TLS runs in a tunnel that the proxy opens to the server.
+        if (proxy) {
+            const std::string authority = (target.host.find(':') == std::string::npos ? target.host
+                                                                                      : "[" + target.host + "]") +
+                                          ":" + std::to_string(target.port);
+            Reader answer(link);
+            Head head;
+            if (!link.Send("CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n") ||
+                !ReadHead(answer, head) || head.status != 200 || !answer.Drained())
+                return Outcome::Failed;
+        }
+        tls = std::make_unique<Tls>(link);
+        if (!tls->Handshake(target.host))
+            return Outcome::Failed;
+        channel = tls.get();
+    }
+    // A proxy is given the whole URL, unless it only carries a tunnel. Only the encodings decoded
+    // below are asked for.
+    const std::string request = "GET " + (proxy && !target.secure ? target.Url() : target.path) +
+                                " HTTP/1.1\r\nHost: " + target.Authority() +
                                 "\r\nUser-Agent: homothety/" HOMOTHETY_VERSION
                                 "\r\nAccept: */*\r\nAccept-Encoding: gzip, deflate\r\nConnection: close\r\n\r\n";
-    if (!link.Send(request))
+    if (!channel->Send(request))
         return Outcome::Failed;
-    Reader in(link);
+    Reader in(*channel);
     Head head;
     if (!ReadHead(in, head))
         return Outcome::Failed;
