@@ -519,8 +519,10 @@ public:
             }
             char bytes[16 * 1024];
             const int n = link_.Receive(bytes, sizeof bytes);
+            // A connection closed without TLS's own end, between records: the HTTP framing
+            // tells whether the body is whole. Within a record, it is cut.
             if (n <= 0)
-                return n;  // a connection closed without TLS's own end: the HTTP framing tells
+                return n == 0 && sealed_.empty() ? 0 : -1;
             sealed_.append(bytes, static_cast<std::size_t>(n));
         }
     }
