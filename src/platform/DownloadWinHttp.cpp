@@ -851,7 +851,11 @@ Outcome Request(const Target& target, const Limits& limits, const DownloadOption
         for (const std::string& length : head.contentLengths)
             if (length != head.contentLengths.front() || length.size() > 18 || !AllOf(length, "0123456789"))
                 return Outcome::Failed;
-        whole = in.Read(std::stoull(head.contentLengths.front()), store);
+        // A body announced longer than the cap is not waited for, as libcurl does not.
+        const uint64_t length = std::stoull(head.contentLengths.front());
+        if (length > static_cast<uint64_t>(options.maxBytes))
+            return Outcome::Failed;
+        whole = in.Read(length, store);
     } else {
         whole = in.ReadToEnd(store);
     }
