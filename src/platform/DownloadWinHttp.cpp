@@ -627,7 +627,7 @@ private:
 
 class Reader {
 public:
-    explicit Reader(Channel& channel) : link_(channel) {}
+    explicit Reader(Channel& channel) : channel_(channel) {}
 
     // Whether every byte received has been read.
     bool Drained() const { return at_ == buffer_.size(); }
@@ -685,7 +685,7 @@ private:
         buffer_.erase(0, at_);
         at_ = 0;
         char bytes[64 * 1024];
-        const int n = link_.Receive(bytes, sizeof bytes);
+        const int n = channel_.Receive(bytes, sizeof bytes);
         ended_ = n == 0;
         if (n <= 0)
             return false;
@@ -693,7 +693,7 @@ private:
         return true;
     }
 
-    Channel& link_;
+    Channel& channel_;
     std::string buffer_;
     std::size_t at_ = 0;
     bool ended_ = false;
