@@ -3,18 +3,22 @@
 // the replaced file's attributes and security; a new name is moved into place. A console control
 // event (Ctrl+C, Ctrl+Break, a closed console, log-off, shut-down) removes the pending name before
 // the process ends; what a killed process left is removed the next time a file is written in
-// that folder. Device names (NUL, CON, \\.\...) are written straight into; a folder is refused.
+// that folder. Device names (NUL, CON, \\.\...) are written straight into, except a name in the
+// device namespace that leads to a file on a disk ("\\.\C:\dir\file"), which is replaced as any
+// file; a folder is refused.
 #include "files/FileReplacement.h"
 
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <cwctype>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -140,6 +144,58 @@ std::wstring ResolveLinks(const std::wstring& path)
     return final;
 }
 
+// What a name in the device namespace ("\\.\...") leads to when it is a file on a disk, or a new
+// name in a folder there: its "\\?\" form, which the file functions take as any other file's
+// name. Nothing for a device, a pipe or a whole volume.
+std::optional<std::wstring> FileBehind(const std::wstring& device)
+{
+    const HANDLE handle = ::CreateFileW(device.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        std::wstring final(32768, L'\0');
+        DWORD n = 0;
+        if (::GetFileType(handle) == FILE_TYPE_DISK)
+            n = ::GetFinalPathNameByHandleW(handle, final.data(), static_cast<DWORD>(final.size()),
+                                            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        ::CloseHandle(handle);
+        if (n == 0 || n >= final.size())
+            return std::nullopt;
+        final.resize(n);
+        // A volume ("\\.\C:") opens as its root folder.
+        if (final.size() >= 2 && final.compare(final.size() - 2, 2, L":\\") == 0)
+            return std::nullopt;
+        return final;
+    }
+    std::wstring full(32768, L'\0');
+    const DWORD n = ::GetFullPathNameW(device.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n == 0 || n >= full.size() || full.compare(0, 4, L"\\\\.\\") != 0)
+        return std::nullopt;
+    full.resize(n);
+    full.replace(0, 4, L"\\\\?\\");
+    const std::size_t slash = full.find_last_of(L'\\');
+    const DWORD folder = ::GetFileAttributesW(full.substr(0, slash).c_str());
+    if (slash <= 4 || folder == INVALID_FILE_ATTRIBUTES || (folder & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return std::nullopt;
+    return full;
+}
+
+// The names of the files that GetTempFileNameW makes with the prefix "rf" in `folder`.
+std::vector<std::wstring> TemporaryNames(const std::wstring& folder)
+{
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW entry;
+    const HANDLE find = ::FindFirstFileW((folder + L"\\rf*.tmp").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && entry.nFileSizeHigh == 0 &&
+            entry.nFileSizeLow == 0)
+            names.push_back(entry.cFileName);
+    } while (::FindNextFileW(find, &entry));
+    ::FindClose(find);
+    return names;
+}
+
 [[noreturn]] void Fail(const std::string& what, const std::string& target, int error)
 {
     throw Error(what + " " + target + ": " + std::strerror(error));
@@ -162,6 +218,11 @@ FileReplacement::FileReplacement(const std::string& target, NotRegular notRegula
         Fail("Cannot write", target, ENOENT);
     std::wstring path = win::SystemPath(target);
     HANDLE handle = INVALID_HANDLE_VALUE;
+    if (path.rfind(L"\\\\.\\", 0) == 0) {
+        // Written into in place, a longer file would keep the end of its old content.
+        if (const std::optional<std::wstring> file = FileBehind(win::Wide(target)))
+            path = *file;
+    }
     if (path.rfind(L"\\\\.\\", 0) == 0) {
         // A device such as NUL or CON, or a pipe: opened by the name given, which the system
         // knows better than its full form.
@@ -262,9 +323,21 @@ bool FileReplacement::Commit(Existing existing)
         placed = ::MoveFileExW(name.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
     } else {
         const DWORD attributes = ::GetFileAttributesW(target.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES)
+        if (attributes != INVALID_FILE_ATTRIBUTES) {
+            // A failed ReplaceFileW may leave a file of its own beside the target (Wine's makes an
+            // empty "rf*.tmp" to move the target aside): a new one is removed.
+            const std::wstring folder = win::Wide(folder_);
+            const std::vector<std::wstring> before = TemporaryNames(folder);
             placed = ::ReplaceFileW(target.c_str(), name.c_str(), nullptr,
                                     REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr);
+            if (!placed) {
+                const DWORD error = ::GetLastError();
+                for (const std::wstring& left : TemporaryNames(folder))
+                    if (std::find(before.begin(), before.end(), left) == before.end())
+                        ::DeleteFileW((folder + L"\\" + left).c_str());
+                ::SetLastError(error);
+            }
+        }
         // A new name, or a target gone since it was looked at.
         if (!placed)
             placed = ::MoveFileExW(name.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);

@@ -6,6 +6,9 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#else
+#include <windows.h>
+#include <winhttp.h>
 #endif
 
 #include <atomic>
@@ -15,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -50,6 +54,7 @@ public:
     TempFolder elsewhere;
     LoopbackServer http;
     std::unique_ptr<ScriptedServer> scripted;
+    std::unique_ptr<ScriptedServer> redirecting;  // to `scripted`
     std::unique_ptr<RefusingPort> refusing;
     const std::string target = folder.File("IOSM.bmp");
     const std::string picture = PictureBytes(100'000);  // the same as kPicture
@@ -106,6 +111,22 @@ public:
             ScriptedServer::Ending::Close);
         return scripted->Url(kPicturePath);
     }
+
+    // The picture sent whole by a server on ::1.
+    std::string OverIPv6()
+    {
+        scripted = std::make_unique<ScriptedServer>(OkHead(picture.size()) + picture, ScriptedServer::Ending::Close,
+                                                    nullptr, ScriptedServer::Address::IPv6);
+        return scripted->Url(kPicturePath);
+    }
+
+    // A server that sends the client on to `url`.
+    std::string RedirectTo(const std::string& url)
+    {
+        redirecting = std::make_unique<ScriptedServer>(
+            "HTTP/1.1 302 Found\r\nLocation: " + url + "\r\nContent-Length: 0\r\n\r\n", ScriptedServer::Ending::Close);
+        return redirecting->Url("/moved");
+    }
 };
 
 // --- Transfers that succeed replace the older file with the whole body.
@@ -148,6 +169,17 @@ const Success kSuccesses[] = {
              ScriptedServer::Ending::Close);
          return t.scripted->Url(kPicturePath);
      }},
+    // Interim answers come before the final one and are passed over.
+    {"AfterInterimAnswers",
+     [](Download& t) {
+         t.scripted = std::make_unique<ScriptedServer>(
+             "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\n\r\n" +
+                 OkHead(t.picture.size()) + t.picture,
+             ScriptedServer::Ending::Close);
+         return t.scripted->Url(kPicturePath);
+     }},
+    {"OverIPv6", [](Download& t) { return t.OverIPv6(); }},
+    {"RedirectedToIPv6", [](Download& t) { return t.RedirectTo(t.OverIPv6()); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Transfers, DownloadSucceeds, testing::ValuesIn(kSuccesses),
@@ -157,6 +189,19 @@ TEST_F(Download, CreatesThePictureWhenThereIsNone)
 {
     EXPECT_TRUE(DownloadToFile(http.Url(kPicturePath), target, Quick()));
     ExpectOnlyThePicture(picture);
+}
+
+// A fragment names a part of the answer for the client: the servers are asked for the path and
+// the query only, on the first request and after a redirect.
+TEST_F(Download, LeavesTheFragmentOutOfTheRequests)
+{
+    const std::string body = PictureBytes(3000);
+    scripted = std::make_unique<ScriptedServer>(OkHead(body.size()) + body, ScriptedServer::Ending::Close);
+    const std::string url = RedirectTo(scripted->Url("/picture?v=1#part")) + "#top";
+    EXPECT_TRUE(DownloadToFile(url, target, Quick()));
+    EXPECT_EQ(0u, redirecting->Request().rfind("GET /moved HTTP/1.1\r\n", 0)) << redirecting->Request();
+    EXPECT_EQ(0u, scripted->Request().rfind("GET /picture?v=1 HTTP/1.1\r\n", 0)) << scripted->Request();
+    ExpectOnlyThePicture(body);
 }
 
 // --- Transfers that fail leave the older file byte for byte, and nothing else.
@@ -212,6 +257,29 @@ std::string Answer(const std::string& statusLine, const std::string& headers, co
 
 std::string Length(std::size_t n) { return "Content-Length: " + std::to_string(n) + "\r\n"; }
 
+// `body` in chunks of 7000 bytes, without the last, empty chunk that ends a chunked body.
+std::string ChunksOf(const std::string& body)
+{
+    std::string chunks;
+    for (std::size_t at = 0; at < body.size(); at += 7000) {
+        const std::string part = body.substr(at, 7000);
+        std::ostringstream size;
+        size << std::hex << part.size();
+        chunks += size.str() + "\r\n" + part + "\r\n";
+    }
+    return chunks;
+}
+
+// Sends `response`, then one byte every 200 ms, while the whole transfer may last 2 s.
+std::function<std::string(Download&, DownloadOptions&)> Trickling(std::string response)
+{
+    return [response](Download& t, DownloadOptions& options) {
+        options.totalTimeoutSeconds = 2;
+        t.scripted = std::make_unique<ScriptedServer>(response, ScriptedServer::Ending::Trickle);
+        return t.scripted->Url(kPicturePath);
+    };
+}
+
 // A picture of `width` x `height` pixels as the header says, with no pixels after the header.
 std::string HeaderOnly(uint32_t width, uint32_t height)
 {
@@ -252,6 +320,12 @@ const Failure kFailures[] = {
     {"ChunkedCutShort",
      Scripted(Answer("200 OK", "Transfer-Encoding: chunked\r\n", "1000\r\n" + kPicture.substr(0, 0x1000) + "\r\n"),
               ScriptedServer::Ending::Close)},
+    // The whole picture came, but the body's framing did not end.
+    {"ChunkedWithoutTheLastChunk",
+     Scripted(Answer("200 OK", "Transfer-Encoding: chunked\r\n", ChunksOf(kPicture)), ScriptedServer::Ending::Close)},
+    {"ChunkLongerThanWhatCame",
+     Scripted(Answer("200 OK", "Transfer-Encoding: chunked\r\n", ChunksOf(kPicture + std::string(100, 'x')).substr(0, kPicture.size() + 200)),
+              ScriptedServer::Ending::Close)},
     {"GzipCutShort",
      Scripted(Answer("200 OK", "Content-Encoding: gzip\r\nConnection: close\r\n", kGzipped.substr(0, kGzipped.size() / 2)),
               ScriptedServer::Ending::Close)},
@@ -290,6 +364,9 @@ const Failure kFailures[] = {
     {"ResetBeforeAnyAnswer", Scripted("", ScriptedServer::Ending::Reset)},
     {"StalledInTheBody", Scripted(kHalfBody, ScriptedServer::Ending::Stall)},
     {"StalledBeforeAnyAnswer", Scripted("", ScriptedServer::Ending::Stall)},
+    // Never 1 s without a byte, but longer than the whole transfer may last.
+    {"TricklingInTheBody", Trickling(kHalfBody)},
+    {"TricklingInTheHead", Trickling("HTTP/1.1 200 OK\r\nX-Slow: ")},
     {"NotHttp", Scripted("SSH-2.0-OpenSSH\r\n", ScriptedServer::Ending::Close)},
     {"Refused",
      [](Download& t, DownloadOptions&) {
@@ -310,22 +387,34 @@ const Failure kFailures[] = {
 INSTANTIATE_TEST_SUITE_P(Transfers, DownloadFails, testing::ValuesIn(kFailures),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// While the body comes in, the folder holds the older picture and nothing else: the body is kept
-// apart (in an unnamed file, or in memory on Windows) until it has been checked.
+// While the body comes in, the older picture stays as it is, and the body goes to a file apart
+// as it comes: an unnamed file, or on Windows a hidden name beside the picture, so that memory
+// stays small however long the body.
 TEST_F(Download, LeavesThePictureAloneUntilTheEnd)
 {
     WriteFile(target, kOlder);
     std::vector<std::string> namesMeanwhile;
     std::string pictureMeanwhile;
+    std::uintmax_t bodyMeanwhile = 0;
     scripted = std::make_unique<ScriptedServer>(kHalfBody, ScriptedServer::Ending::Stall, [&] {
         // The client needs a moment to write what it has received.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         namesMeanwhile = folder.Names();
         pictureMeanwhile = ReadFile(target);
+        for (const std::string& name : namesMeanwhile)
+            if (name != "IOSM.bmp")
+                bodyMeanwhile = std::filesystem::file_size(folder.File(name));
     });
     EXPECT_FALSE(DownloadToFile(scripted->Url(kPicturePath), target, Quick()));
     scripted.reset();
+#ifdef _WIN32
+    ASSERT_EQ(2u, namesMeanwhile.size());
+    EXPECT_EQ(0u, namesMeanwhile[0].rfind(".homothety-", 0)) << namesMeanwhile[0];
+    // All but what the file's buffer still holds.
+    EXPECT_GE(bodyMeanwhile, kPicture.size() / 4);
+#else
     EXPECT_EQ(std::vector<std::string>{"IOSM.bmp"}, namesMeanwhile);
+#endif
     EXPECT_EQ(kOlder, pictureMeanwhile);
     ExpectOnlyThePicture(kOlder);
 }
@@ -500,6 +589,90 @@ TEST_F(Download, GoesThroughTheProxyTheEnvironmentNames)
     ExpectOnlyThePicture(body);
 }
 
+#endif
+
+#ifdef _WIN32
+// A picture that another process holds open without sharing cannot be replaced: the fetch fails
+// and leaves it as it was, with nothing beside it, whatever the system's replacement call made.
+TEST_F(Download, LeavesNothingBesideAPictureHeldOpen)
+{
+    WriteFile(target, kOlder);
+    const HANDLE held = CreateFileA(target.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    EXPECT_FALSE(DownloadToFile(http.Url(kPicturePath), target, Quick()));
+    CloseHandle(held);
+    ExpectOnlyThePicture(kOlder);
+}
+
+// The proxy that the Windows settings name carries the request: the user's (Internet Options, a
+// value in the user's registry) and, when the user names none, the system's default (what
+// `netsh winhttp set proxy` sets). One test, one setting after the other, since both settings
+// are the whole prefix's; the other tests fetch from loopback addresses, which go direct.
+TEST_F(Download, GoesThroughTheProxyTheSettingsName)
+{
+    const std::string body = PictureBytes(3000);
+    const auto expectTheProxy = [&] {
+        EXPECT_TRUE(DownloadToFile(std::string("http://picture.invalid") + kPicturePath, target, Quick()));
+        EXPECT_EQ(0u, scripted->Request().rfind(std::string("GET http://picture.invalid") + kPicturePath + " HTTP/1.1\r\n", 0))
+            << scripted->Request();
+        ExpectOnlyThePicture(body);
+        std::filesystem::remove(target);
+    };
+    {
+        SCOPED_TRACE("the user's setting");
+        scripted = std::make_unique<ScriptedServer>(OkHead(body.size()) + body, ScriptedServer::Ending::Close);
+        const std::string proxy = "127.0.0.1:" + std::to_string(scripted->Port());
+        // The settings as Internet Options stores them: a header, then the proxy list, the bypass
+        // list and the configuration script's address, each after its length.
+        std::string settings;
+        const auto put = [&settings](uint32_t value) { settings.append(reinterpret_cast<const char*>(&value), 4); };
+        put(0x46);
+        put(0);
+        put(0x03);  // direct, and through a proxy
+        put(static_cast<uint32_t>(proxy.size()));
+        settings += proxy;
+        put(0);
+        put(0);
+        settings += std::string(32, '\0');
+        const wchar_t* key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+        HKEY connections = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr,
+                                                 &connections, nullptr));
+        DWORD type = 0;
+        DWORD size = 0;
+        std::string old;
+        const bool hadOld = RegQueryValueExW(connections, L"DefaultConnectionSettings", nullptr, &type, nullptr, &size) ==
+                            ERROR_SUCCESS;
+        if (hadOld) {
+            old.resize(size);
+            RegQueryValueExW(connections, L"DefaultConnectionSettings", nullptr, &type,
+                             reinterpret_cast<BYTE*>(old.data()), &size);
+        }
+        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(connections, L"DefaultConnectionSettings", 0, REG_BINARY,
+                                                reinterpret_cast<const BYTE*>(settings.data()),
+                                                static_cast<DWORD>(settings.size())));
+        expectTheProxy();
+        if (hadOld)
+            RegSetValueExW(connections, L"DefaultConnectionSettings", 0, type, reinterpret_cast<const BYTE*>(old.data()),
+                           static_cast<DWORD>(old.size()));
+        else
+            RegDeleteValueW(connections, L"DefaultConnectionSettings");
+        RegCloseKey(connections);
+    }
+    {
+        SCOPED_TRACE("the system's default");
+        scripted = std::make_unique<ScriptedServer>(OkHead(body.size()) + body, ScriptedServer::Ending::Close);
+        std::wstring proxy = L"127.0.0.1:" + std::to_wstring(scripted->Port());
+        WINHTTP_PROXY_INFO old{};
+        ASSERT_TRUE(WinHttpGetDefaultProxyConfiguration(&old));
+        WINHTTP_PROXY_INFO named{WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.data(), nullptr};
+        ASSERT_TRUE(WinHttpSetDefaultProxyConfiguration(&named));
+        expectTheProxy();
+        WinHttpSetDefaultProxyConfiguration(&old);
+        GlobalFree(old.lpszProxy);
+        GlobalFree(old.lpszProxyBypass);
+    }
+}
 #endif
 
 }  // namespace

@@ -72,22 +72,25 @@ const bool kWinsockStarted = [] {
 }();
 #endif
 
-// A TCP socket bound to 127.0.0.1 at a port of the system's choosing.
-std::intptr_t BindLoopback(int& port)
+// A TCP socket bound to 127.0.0.1, or to ::1, at a port of the system's choosing.
+std::intptr_t BindLoopback(int& port, bool ipv6 = false)
 {
-    const std::intptr_t fd = static_cast<std::intptr_t>(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const std::intptr_t fd = static_cast<std::intptr_t>(::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd < 0)
         throw std::runtime_error("socket");
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    sockaddr_in6 address6{};
+    address6.sin6_family = AF_INET6;
+    address6.sin6_addr.s6_addr[15] = 1;  // ::1
+    sockaddr* bound = ipv6 ? reinterpret_cast<sockaddr*>(&address6) : reinterpret_cast<sockaddr*>(&address);
+    socklen_t length = ipv6 ? sizeof address6 : sizeof address;
+    if (::bind(fd, bound, length) != 0 || ::getsockname(fd, bound, &length) != 0) {
         close(fd);
         throw std::runtime_error("bind");
     }
-    port = ntohs(address.sin_port);
+    port = ntohs(ipv6 ? address6.sin6_port : address.sin_port);
     return fd;
 }
 
@@ -240,10 +243,11 @@ std::string LoopbackServer::Url(const std::string& path) const
     return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
-ScriptedServer::ScriptedServer(std::string response, Ending ending, std::function<void()> whileStalled)
-    : response_(std::move(response)), ending_(ending), whileStalled_(std::move(whileStalled))
+ScriptedServer::ScriptedServer(std::string response, Ending ending, std::function<void()> whileStalled,
+                               Address address)
+    : response_(std::move(response)), ending_(ending), whileStalled_(std::move(whileStalled)), address_(address)
 {
-    listener_ = BindLoopback(port_);
+    listener_ = BindLoopback(port_, address == Address::IPv6);
     if (::listen(listener_, 4) != 0) {
         close(listener_);
         throw std::runtime_error("listen");
@@ -266,7 +270,7 @@ ScriptedServer::~ScriptedServer()
 
 std::string ScriptedServer::Url(const std::string& path) const
 {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return std::string(address_ == Address::IPv6 ? "http://[::1]:" : "http://127.0.0.1:") + std::to_string(port_) + path;
 }
 
 std::string ScriptedServer::Request()
@@ -308,6 +312,11 @@ void ScriptedServer::Serve()
             whileStalled_();
         std::unique_lock lock(mutex_);
         stopped_.wait_for(lock, std::chrono::seconds(10), [this] { return stopping_; });
+    } else if (ending_ == Ending::Trickle) {
+        std::unique_lock lock(mutex_);
+        while (!stopped_.wait_for(lock, std::chrono::milliseconds(200), [this] { return stopping_; }))
+            if (::send(connection, "a", 1, MSG_NOSIGNAL) != 1)
+                break;
     }
     close(connection);
 }

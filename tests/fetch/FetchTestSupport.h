@@ -114,11 +114,14 @@ public:
         Close,  // an orderly close
         Reset,  // a reset: the connection is aborted
         Stall,  // keeps the connection open and silent until the server is destroyed
+        Trickle,  // then sends one more byte ('a') every 200 ms until the server is destroyed
     };
+    enum class Address { IPv4, IPv6 };  // 127.0.0.1 or ::1
 
     // `whileStalled` runs on the server's thread once the response has been written, when
     // the ending is Stall.
-    ScriptedServer(std::string response, Ending ending, std::function<void()> whileStalled = {});
+    ScriptedServer(std::string response, Ending ending, std::function<void()> whileStalled = {},
+                   Address address = Address::IPv4);
     ~ScriptedServer();
     ScriptedServer(const ScriptedServer&) = delete;
     ScriptedServer& operator=(const ScriptedServer&) = delete;
@@ -134,6 +137,7 @@ private:
     std::string response_;
     Ending ending_;
     std::function<void()> whileStalled_;
+    Address address_;
     std::intptr_t listener_ = -1;  // a socket, of whatever width the system gives it
     int port_ = -1;
     std::mutex mutex_;

@@ -257,6 +257,46 @@ TEST(RenderWin, DevicesFoldersAndAttributes)
     EXPECT_EQ((std::vector<std::string>{"folder.bmp", "hidden.bmp", "in.bmp"}), Names(dir.Path()));
 }
 
+// A name in the device namespace ("\\.\C:\...") that leads to a file on a disk is that file: an
+// existing one, longer than the picture, is replaced whole (no tail of its old content stays
+// after the picture), and a new one is made.
+TEST(RenderWin, DeviceNamespaceNamesOfFiles)
+{
+    testpics::TempDir dir;
+    testpics::WriteFile(dir.File("in.bmp"), testpics::Random(13, 11, 4));
+    const std::vector<uint8_t> expected = Expected(testpics::Random(13, 11, 4));
+    Write(dir.File("big.dat"), std::vector<uint8_t>(20'000, 'o'));
+    for (const char* name : {"big.dat", "new.dat"}) {
+        SCOPED_TRACE(name);
+        // "\\?\C:\..." becomes "\\.\C:\...".
+        std::string device = platform::win::Utf8(SystemPath(dir.File(name)));
+        device[2] = '.';
+        const Result r = Render({dir.File("in.bmp"), device});
+        EXPECT_EQ(0u, r.exitCode) << r.out;
+        EXPECT_EQ(expected, Read(dir.File(name)));
+    }
+    EXPECT_EQ((std::vector<std::string>{"big.dat", "in.bmp", "new.dat"}), Names(dir.Path()));
+}
+
+// An OUTPUT that another process holds open without sharing cannot be replaced: the run fails,
+// the file stays as it was, and nothing else is left in its folder, whatever the system's
+// replacement call made there.
+TEST(RenderWin, FileHeldOpenWithoutSharingStaysAndNothingIsLeft)
+{
+    testpics::TempDir dir;
+    testpics::WriteFile(dir.File("in.bmp"), testpics::Random(13, 11, 4));
+    Write(dir.File("out.bmp"), {'o', 'l', 'd'});
+    const HANDLE held = ::CreateFileW(SystemPath(dir.File("out.bmp")).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    const Result r = Render({dir.File("in.bmp"), dir.File("out.bmp")});
+    ::CloseHandle(held);
+    EXPECT_EQ(1u, r.exitCode) << r.out;
+    EXPECT_EQ(0u, r.out.rfind("homothety-render: Cannot write " + dir.File("out.bmp") + ": ", 0)) << r.out;
+    EXPECT_EQ((std::vector<uint8_t>{'o', 'l', 'd'}), Read(dir.File("out.bmp")));
+    EXPECT_EQ((std::vector<std::string>{"in.bmp", "out.bmp"}), Names(dir.Path()));
+}
+
 // What a killed run left (no writer holds it open, the file older than this run) goes at the
 // next write in that folder, whatever process id its name bears: a process id tells nothing
 // across containers. The file of a writer that still runs, held open for writing, stays.
