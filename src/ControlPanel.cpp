@@ -39,7 +39,9 @@ void TControl_Panel::SetDrawCaption(forms::Object*)
         return;
     const std::string localPath = ProgramFolderHeld.PathOf(kPictureFileName);
     // Whatever the outcome, start-up goes on; a missing picture shows when "Draw" loads it.
-    forms::Application::RunWhilePainting([&] { (void)platform::DownloadToFile(PictureUrl(), localPath); });
+    platform::DownloadOptions options;
+    options.shownPath = ProgramFolder + kPictureFileName;
+    forms::Application::RunWhilePainting([&] { (void)platform::DownloadToFile(PictureUrl(), localPath, options); });
 }
 
 void TControl_Panel::Construction(forms::Object*)

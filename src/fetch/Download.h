@@ -5,7 +5,8 @@
 
 namespace platform {
 
-// Limits of one download. The defaults are the program's; tests shorten them.
+// Limits of one download, and how its one message names the file. The defaults are the
+// program's; tests shorten them.
 struct DownloadOptions {
     long connectTimeoutSeconds = 10;  // to have a connection, name lookup included
     long stallSeconds = 15;           // without a byte received, the answer's head included
@@ -13,6 +14,9 @@ struct DownloadOptions {
     long maxRedirects = 5;            // to http or https addresses only
     int64_t maxBytes = int64_t{256} << 20;  // of the body once decoded; a longer one is refused
     uint64_t maxPixels = uint64_t{1} << 26;  // a raster of 192 MiB at most while the body is checked
+    // The name the message gives the file when the download reaches it by another name (a folder
+    // held open since start-up); empty: the name it is given.
+    std::string shownPath;
 };
 
 // Downloads the picture at `url` into `localPath`, blocking until the transfer has ended. The

@@ -1,4 +1,5 @@
 #include "fetch/Download.h"
+#include "fetch/Transfer.h"
 
 #include <curl/curl.h>
 
@@ -111,13 +112,6 @@ int CheckStall(void* userdata, curl_off_t, curl_off_t received, curl_off_t, curl
     return now - progress->lastByte >= progress->stall ? 1 : 0;
 }
 
-// A fetch that cannot store its file is the one failure the user can mend (an install in a
-// folder the user may not write), so it is said, once, with the folder and the system's reason.
-void ReportNotStored(const std::string& reason)
-{
-    std::fprintf(stderr, "homothety: the picture is not fetched: %s\n", reason.c_str());
-}
-
 struct CurlCleanup {
     void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
@@ -140,6 +134,8 @@ bool IsPicture(std::FILE* file, int64_t size, uint64_t maxPixels)
         return false;
     }
 }
+
+}  // namespace
 
 bool Transfer(const std::string& url, const std::string& localPath, const DownloadOptions& options)
 {
@@ -212,25 +208,10 @@ bool Transfer(const std::string& url, const std::string& localPath, const Downlo
         return false;
     if (!file.Commit()) {
         const int error = errno;
-        ReportNotStored("Cannot store " + localPath + ": " + std::strerror(error));
+        ReportNotStored("Cannot store " + localPath + ": " + std::strerror(error), localPath, options);
         return false;
     }
     return true;
-}
-
-}  // namespace
-
-bool DownloadToFile(const std::string& url, const std::string& localPath, const DownloadOptions& options) noexcept
-{
-    try {
-        return Transfer(url, localPath, options);
-    } catch (const Error& e) {
-        // Only the file beside the picture's name throws: its folder cannot be written.
-        ReportNotStored(e.what());
-        return false;
-    } catch (...) {
-        return false;
-    }
 }
 
 }  // namespace platform

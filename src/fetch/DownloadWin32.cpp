@@ -7,6 +7,7 @@
 // blocked read. WinHTTP still gives the proxy settings of the user and of the system; https goes
 // through the system's TLS (Schannel), its certificate checked against the system's roots.
 #include "fetch/Download.h"
+#include "fetch/Transfer.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -887,6 +888,8 @@ bool IsPicture(std::FILE* file, int64_t size, uint64_t maxPixels)
     return picture;
 }
 
+}  // namespace
+
 bool Transfer(const std::string& url, const std::string& localPath, const DownloadOptions& options)
 {
     if (url.empty()) {
@@ -919,21 +922,6 @@ bool Transfer(const std::string& url, const std::string& localPath, const Downlo
         current = Resolve(target->Url(), location);
     }
     return IsPicture(file.Stream(), written, options.maxPixels) && file.Commit();
-}
-
-}  // namespace
-
-bool DownloadToFile(const std::string& url, const std::string& localPath, const DownloadOptions& options) noexcept
-{
-    try {
-        return Transfer(url, localPath, options);
-    } catch (const Error& e) {
-        // Only the file beside the picture's name throws: its folder cannot be written.
-        std::fprintf(stderr, "homothety: the picture is not fetched: %s\n", e.what());
-        return false;
-    } catch (...) {
-        return false;
-    }
 }
 
 }  // namespace platform
