@@ -14,7 +14,9 @@
 // checked values can overflow) and settles the layout; nothing is allocated before it is done.
 // The second allocates the raster and fills it as the pixel data is read, row by row or escape
 // by escape, each read checked against what is left. Memory, regular files and streams go
-// through the same two phases, and none is read past what its header implies.
+// through the same two phases, and none is read past what its header implies. The rows of a
+// 24-bit regular file are not read at all where the file can be mapped: a view of them is the
+// raster (ViewRows).
 //
 // File header, 14 bytes:
 //    0  2  "BM"
@@ -314,6 +316,13 @@ public:
     // The input's length; kUnknownSize for a stream until its end has been seen.
     uint64_t Size() const { return size_; }
 
+    // A view of `length` bytes of a regular file from `offset` (MapPrivately); null for memory,
+    // for streams, and when the file cannot be mapped.
+    std::shared_ptr<uint8_t> Map(uint64_t offset, uint64_t length) const
+    {
+        return fd_ >= 0 ? MapPrivately(fd_, offset, length) : nullptr;
+    }
+
     // The first bytes of the input, up to kMaxHeaderBytes; fewer only when the input is shorter.
     HeaderBytes Head()
     {
@@ -522,6 +531,28 @@ void DecodeRle(const Layout& layout, ByteSource& input, Bitmap& bitmap)
     }
 }
 
+// The rows of a 24-bit file are already the raster's rows: when a regular file holds all of them,
+// the last row's padding too, a view of the file takes the place of the raster, and the pixels
+// are neither copied nor is new memory cleared for them; the pass's writes copy just the pages
+// they touch. Where a row's padding is not zero it is cleared, as in any raster. An empty
+// bitmap when no view can be had: the rows are then read.
+Bitmap ViewRows(const Layout& layout, const ByteSource& input)
+{
+    if (layout.coding != Coding::kRows || layout.bitsPerPixel != 24)
+        return Bitmap();
+    std::shared_ptr<uint8_t> rows = input.Map(layout.pixelOffset, static_cast<uint64_t>(layout.height) * layout.rowStride);
+    if (!rows)
+        return Bitmap();
+    Bitmap bitmap(layout.width, layout.height, std::move(rows), !layout.topDown);
+    const std::size_t used = layout.rowBytes, padding = layout.rowStride - layout.rowBytes;
+    for (int32_t r = 0; padding > 0 && r < layout.height; ++r) {
+        uint8_t* const end = bitmap.ScanLine(r) + used;
+        if (std::any_of(end, end + padding, [](uint8_t b) { return b != 0; }))
+            std::memset(end, 0, padding);
+    }
+    return bitmap;
+}
+
 // Both phases over any source: the headers first, checked against the input's length where it
 // is known; the raster is allocated only once they pass.
 Bitmap Decode(ByteSource& input, uint64_t maxPixels)
@@ -530,6 +561,8 @@ Bitmap Decode(ByteSource& input, uint64_t maxPixels)
     if (head.size == 0)
         return Bitmap();
     const Layout layout = ParseHeader(head, input.Size(), maxPixels);
+    if (Bitmap view = ViewRows(layout, input); !view.Empty())
+        return view;
     Bitmap bitmap(layout.width, layout.height);
     input.Seek(layout.pixelOffset, layout.pixelBytes);
     if (layout.coding == Coding::kRows)
