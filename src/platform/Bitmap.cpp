@@ -44,7 +44,7 @@ uint8_t* AllocateRaster(std::size_t size)
 
 }  // namespace
 
-Bitmap::Bitmap(int32_t width, int32_t height)
+Bitmap::Bitmap(int32_t width, int32_t height, bool rowsFromBottom)
 {
     if (width < 0 || height < 0)
         throw GraphicError("Invalid picture size");
@@ -67,7 +67,7 @@ Bitmap::Bitmap(int32_t width, int32_t height)
         } catch (const std::bad_alloc&) {  // the owner's own record; the raster is freed by then
             throw GraphicError(kOutOfMemory);
         }
-        top_ = bits;
+        top_ = rowsFromBottom ? bits + (size - stride) : bits;
         const std::size_t used = static_cast<std::size_t>(width) * 3;
         if (used < stride)
             for (int32_t r = 0; r < height; ++r)
@@ -76,7 +76,7 @@ Bitmap::Bitmap(int32_t width, int32_t height)
     width_ = width;
     height_ = height;
     stride_ = stride;
-    step_ = static_cast<std::ptrdiff_t>(stride);
+    step_ = rowsFromBottom ? -static_cast<std::ptrdiff_t>(stride) : static_cast<std::ptrdiff_t>(stride);
 }
 
 Bitmap::Bitmap(int32_t width, int32_t height, std::shared_ptr<uint8_t> memory, bool rowsFromBottom)

@@ -1,8 +1,8 @@
 #pragma once
 // A 24-bit raster: rows numbered from the top as shown, 3 bytes a pixel in the order blue,
 // green, red, each row padded to a multiple of 4 bytes, as a BMP file lays out its rows. Its
-// memory holds the rows top row first, or, for a raster that is a view of a BMP file's rows
-// (BmpReader), in the file's order, which is mostly bottom row first.
+// memory holds the rows top row first, or bottom row first, as most BMP files do: a picture
+// read from a file keeps the file's order, so that its rows come and go in one piece.
 // The image control paints straight from this memory, so a write through ScanLine is live.
 #include <cstddef>
 #include <cstdint>
@@ -15,8 +15,9 @@ namespace platform {
 class Bitmap {
 public:
     Bitmap() = default;  // empty: no rows
-    // Refuses negative sizes; an allocation that cannot be had is a GraphicError.
-    Bitmap(int32_t width, int32_t height);
+    // Refuses negative sizes; an allocation that cannot be had is a GraphicError. The rows lie
+    // bottom row first in memory when `rowsFromBottom`.
+    Bitmap(int32_t width, int32_t height, bool rowsFromBottom = false);
     // Rows that lie in `memory` already, Stride() bytes apart, the bottom row first when
     // `rowsFromBottom`; the caller has checked that `memory` holds them all, padding included.
     Bitmap(int32_t width, int32_t height, std::shared_ptr<uint8_t> memory, bool rowsFromBottom);
