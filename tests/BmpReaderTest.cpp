@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "BmpTestSupport.h"
+#include "TempFolder.h"
+#include "platform/FileAccess.h"
 
 namespace {
 
@@ -341,6 +343,44 @@ TEST(BmpReader, RowsReadInOnePieceKeepNoPadding)
             written.resize(std::fread(written.data(), 1, written.size(), out.get()));
             EXPECT_EQ(bottomUp, std::vector<uint8_t>(written.begin() + std::min<std::size_t>(54, written.size()), written.end()));
         }
+    }
+}
+
+// A picture read from a file stays as it was read whatever then happens to the file. Where its
+// rows are a view of the file (Windows), nobody may write the file while the picture is held;
+// where they were read, the file may be rewritten and cut. A file that is open for writing
+// elsewhere while it is read is read as usual and may be rewritten afterwards.
+TEST(BmpReader, PictureStaysAsReadWhenItsFileIsRewritten)
+{
+    const testsupport::TempFolder dir;
+    const std::string path = dir.File("p.bmp");
+    auto write = [&path](const std::vector<uint8_t>& bytes) {
+        std::FILE* out = std::fopen(path.c_str(), "wb");
+        if (out) {
+            std::fwrite(bytes.data(), 1, bytes.size(), out);
+            std::fclose(out);
+        }
+        return out != nullptr;
+    };
+    for (const bool writerOpen : {false, true}) {
+        SCOPED_TRACE(writerOpen ? "open for writing elsewhere" : "open only for reading");
+        ASSERT_TRUE(write(MakeBmp(Plain24())));
+        std::FILE* writer = writerOpen ? std::fopen(path.c_str(), "r+b") : nullptr;
+        std::FILE* in = platform::OpenForReading(path);
+        ASSERT_NE(nullptr, in);
+        Bitmap b = platform::ReadBmpFile(in);
+        std::fclose(in);
+        if (writer)
+            std::fclose(writer);
+        const bool rewritten = write(std::vector<uint8_t>(10, 0));
+#ifdef _WIN32
+        EXPECT_EQ(writerOpen, rewritten);
+#else
+        EXPECT_TRUE(rewritten);
+#endif
+        EXPECT_EQ(kPicture, Colours(b));
+        b = Bitmap();
+        EXPECT_TRUE(write(MakeBmp(Plain24())));  // once the picture is gone, always
     }
 }
 
