@@ -346,10 +346,9 @@ TEST(BmpReader, RowsReadInOnePieceKeepNoPadding)
     }
 }
 
-// A picture read from a file stays as it was read whatever then happens to the file. Where its
-// rows are a view of the file (Windows), nobody may write the file while the picture is held;
-// where they were read, the file may be rewritten and cut. A file that is open for writing
-// elsewhere while it is read is read as usual and may be rewritten afterwards.
+// A picture read from a file is the program's own: the file may be rewritten and cut while the
+// picture is held, and the picture stays as it was read (a view of the file would fault or change
+// with it, or keep the file from being written).
 TEST(BmpReader, PictureStaysAsReadWhenItsFileIsRewritten)
 {
     const testsupport::TempFolder dir;
@@ -362,26 +361,13 @@ TEST(BmpReader, PictureStaysAsReadWhenItsFileIsRewritten)
         }
         return out != nullptr;
     };
-    for (const bool writerOpen : {false, true}) {
-        SCOPED_TRACE(writerOpen ? "open for writing elsewhere" : "open only for reading");
-        ASSERT_TRUE(write(MakeBmp(Plain24())));
-        std::FILE* writer = writerOpen ? std::fopen(path.c_str(), "r+b") : nullptr;
-        std::FILE* in = platform::OpenForReading(path);
-        ASSERT_NE(nullptr, in);
-        Bitmap b = platform::ReadBmpFile(in);
-        std::fclose(in);
-        if (writer)
-            std::fclose(writer);
-        const bool rewritten = write(std::vector<uint8_t>(10, 0));
-#ifdef _WIN32
-        EXPECT_EQ(writerOpen, rewritten);
-#else
-        EXPECT_TRUE(rewritten);
-#endif
-        EXPECT_EQ(kPicture, Colours(b));
-        b = Bitmap();
-        EXPECT_TRUE(write(MakeBmp(Plain24())));  // once the picture is gone, always
-    }
+    ASSERT_TRUE(write(MakeBmp(Plain24())));
+    std::FILE* in = platform::OpenForReading(path);
+    ASSERT_NE(nullptr, in);
+    const Bitmap b = platform::ReadBmpFile(in);
+    std::fclose(in);
+    EXPECT_TRUE(write(std::vector<uint8_t>(10, 0)));
+    EXPECT_EQ(kPicture, Colours(b));
 }
 
 // A side of a million pixels is the longest read, across or down.

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <new>
 
 namespace platform {
 
@@ -44,6 +43,8 @@ uint8_t* AllocateRaster(std::size_t size)
 
 }  // namespace
 
+void Bitmap::FreeRaster::operator()(uint8_t* bits) const { std::free(bits); }
+
 Bitmap::Bitmap(int32_t width, int32_t height, bool rowsFromBottom)
 {
     if (width < 0 || height < 0)
@@ -59,15 +60,10 @@ Bitmap::Bitmap(int32_t width, int32_t height, bool rowsFromBottom)
     if (size > 0) {
         // Left uninitialised: every caller fills the raster; the padding is cleared below so
         // that files written from it are repeatable.
-        uint8_t* const bits = AllocateRaster(size);
-        if (!bits)
+        bits_.reset(AllocateRaster(size));
+        if (!bits_)
             throw GraphicError(kOutOfMemory);
-        try {
-            bits_.reset(bits, [](uint8_t* p) { std::free(p); });
-        } catch (const std::bad_alloc&) {  // the owner's own record; the raster is freed by then
-            throw GraphicError(kOutOfMemory);
-        }
-        top_ = rowsFromBottom ? bits + (size - stride) : bits;
+        top_ = rowsFromBottom ? bits_.get() + (size - stride) : bits_.get();
         const std::size_t used = static_cast<std::size_t>(width) * 3;
         if (used < stride)
             for (int32_t r = 0; r < height; ++r)
@@ -77,13 +73,6 @@ Bitmap::Bitmap(int32_t width, int32_t height, bool rowsFromBottom)
     height_ = height;
     stride_ = stride;
     step_ = rowsFromBottom ? -static_cast<std::ptrdiff_t>(stride) : static_cast<std::ptrdiff_t>(stride);
-}
-
-Bitmap::Bitmap(int32_t width, int32_t height, std::shared_ptr<uint8_t> memory, bool rowsFromBottom)
-    : width_(width), height_(height), stride_(StrideFor(width)), bits_(std::move(memory))
-{
-    step_ = rowsFromBottom ? -static_cast<std::ptrdiff_t>(stride_) : static_cast<std::ptrdiff_t>(stride_);
-    top_ = bits_.get() + (rowsFromBottom ? static_cast<std::size_t>(height - 1) * stride_ : 0);
 }
 
 void Bitmap::RaiseRowOutOfRange() { throw GraphicError(kScanLineOutOfRange); }

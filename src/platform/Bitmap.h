@@ -18,9 +18,6 @@ public:
     // Refuses negative sizes; an allocation that cannot be had is a GraphicError. The rows lie
     // bottom row first in memory when `rowsFromBottom`.
     Bitmap(int32_t width, int32_t height, bool rowsFromBottom = false);
-    // Rows that lie in `memory` already, Stride() bytes apart, the bottom row first when
-    // `rowsFromBottom`; the caller has checked that `memory` holds them all, padding included.
-    Bitmap(int32_t width, int32_t height, std::shared_ptr<uint8_t> memory, bool rowsFromBottom);
 
     Bitmap(Bitmap&&) noexcept = default;
     Bitmap& operator=(Bitmap&&) noexcept = default;
@@ -52,12 +49,16 @@ public:
 private:
     [[noreturn]] static void RaiseRowOutOfRange();
 
+    struct FreeRaster {
+        void operator()(uint8_t* bits) const;
+    };
+
     int32_t width_ = 0;
     int32_t height_ = 0;
     std::size_t stride_ = 0;
-    std::shared_ptr<uint8_t> bits_;  // the memory, and what frees it: the allocator or a file view
-    uint8_t* top_ = nullptr;         // the top row
-    std::ptrdiff_t step_ = 0;        // from one row to the next below it: +stride_ or -stride_
+    std::unique_ptr<uint8_t[], FreeRaster> bits_;
+    uint8_t* top_ = nullptr;   // the top row
+    std::ptrdiff_t step_ = 0;  // from one row to the next below it: +stride_ or -stride_
 };
 
 inline constexpr const char* kScanLineOutOfRange = "Scan line index out of range";

@@ -15,8 +15,7 @@
 // The second allocates the raster and fills it as the pixel data is read, row by row or escape
 // by escape, each read checked against what is left. Memory, regular files and streams go
 // through the same two phases, and none is read past what its header implies. The rows of a
-// 24-bit file keep its order in the raster and are read in one piece, or, where the system gives
-// a safe view of the file (MapPrivately), not read at all: the view is the raster (ViewRows).
+// 24-bit file keep its order in the raster and are read in one piece.
 //
 // File header, 14 bytes:
 //    0  2  "BM"
@@ -316,13 +315,6 @@ public:
     // The input's length; kUnknownSize for a stream until its end has been seen.
     uint64_t Size() const { return size_; }
 
-    // A view of `length` bytes of a regular file from `offset` (MapPrivately); null for memory,
-    // for streams, and when the file cannot be mapped.
-    std::shared_ptr<uint8_t> Map(uint64_t offset, uint64_t length) const
-    {
-        return fd_ >= 0 ? MapPrivately(fd_, offset, length) : nullptr;
-    }
-
     // The first bytes of the input, up to kMaxHeaderBytes; fewer only when the input is shorter.
     HeaderBytes Head()
     {
@@ -547,22 +539,6 @@ void DecodeRle(const Layout& layout, ByteSource& input, Bitmap& bitmap)
     }
 }
 
-// The rows of a 24-bit file are already the raster's rows: where the system gives a view of a
-// regular file that holds all of them, the last row's padding too (MapPrivately), the view is the
-// raster, and the pixels are neither copied nor is new memory cleared for them; the pass's writes
-// copy just the pages they touch. An empty bitmap when there is no view: the rows are then read.
-Bitmap ViewRows(const Layout& layout, const ByteSource& input)
-{
-    if (layout.coding != Coding::kRows || layout.bitsPerPixel != 24)
-        return Bitmap();
-    std::shared_ptr<uint8_t> rows = input.Map(layout.pixelOffset, static_cast<uint64_t>(layout.height) * layout.rowStride);
-    if (!rows)
-        return Bitmap();
-    Bitmap bitmap(layout.width, layout.height, std::move(rows), !layout.topDown);
-    ClearPadding(layout, bitmap);
-    return bitmap;
-}
-
 // Both phases over any source: the headers first, checked against the input's length where it
 // is known; the raster is allocated only once they pass.
 Bitmap Decode(ByteSource& input, uint64_t maxPixels)
@@ -571,8 +547,6 @@ Bitmap Decode(ByteSource& input, uint64_t maxPixels)
     if (head.size == 0)
         return Bitmap();
     const Layout layout = ParseHeader(head, input.Size(), maxPixels);
-    if (Bitmap view = ViewRows(layout, input); !view.Empty())
-        return view;
     // 24-bit rows keep the file's order, so that they come in, and go out again, in one piece.
     Bitmap bitmap(layout.width, layout.height, layout.bitsPerPixel == 24 && layout.coding == Coding::kRows && !layout.topDown);
     input.Seek(layout.pixelOffset, layout.pixelBytes);

@@ -47,10 +47,4 @@ int64_t ReadAt(int fd, void* into, std::size_t count, uint64_t offset)
     }
 }
 
-// Not here: on the virtual machines this program is measured on, a view's 4 KB pages made the
-// pixel pass four times slower than on the 2 MiB pages a raster of its own gets (each page first
-// touched through a mapping costs a trip to the host), and a file can still be shortened under a
-// view, which then faults. The rows are read instead, in one piece.
-std::shared_ptr<uint8_t> MapPrivately(int, uint64_t, uint64_t) { return nullptr; }
-
 }  // namespace platform

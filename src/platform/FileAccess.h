@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <string>
 
 namespace platform {
@@ -26,14 +25,6 @@ bool RegularFileSize(int fd, uint64_t& size);
 // an error. On POSIX systems the descriptor's position stays; on Windows it moves past the bytes
 // read, which costs less than a read at an explicit offset there.
 int64_t ReadAt(int fd, void* into, std::size_t count, uint64_t offset);
-
-// A private view of `length` bytes of regular file `fd` from `offset`: readable and writable,
-// its pages shared with the system's cache of the file until this process writes them (copy on
-// write), and freed with the last copy of the pointer. Given only while the system can keep the
-// file as it is for as long as the view lasts (see the implementations); otherwise, or when the
-// file is no longer that long, null, and the caller reads the file instead. The view belongs to
-// the thread that made it.
-std::shared_ptr<uint8_t> MapPrivately(int fd, uint64_t offset, uint64_t length);
 
 // A UTF-8 name as a path, and back, the same on every system.
 inline std::filesystem::path Utf8Path(const std::string& name)

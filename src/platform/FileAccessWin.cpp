@@ -63,40 +63,4 @@ int64_t ReadAt(int fd, void* into, std::size_t count, uint64_t offset)
     return ::GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
 }
 
-std::shared_ptr<uint8_t> MapPrivately(int fd, uint64_t offset, uint64_t length)
-{
-    // A handle of our own that lets others read and delete the file but not write it: it opens
-    // only while nobody has the file open for writing, and keeps writers out for as long as the
-    // view lasts. The system refuses to shorten a file that has a view.
-    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
-    SYSTEM_INFO system;
-    ::GetSystemInfo(&system);
-    const uint64_t skip = offset % system.dwAllocationGranularity;
-    if (handle == INVALID_HANDLE_VALUE || length == 0 || length > SIZE_MAX - skip)
-        return nullptr;
-    const HANDLE file = ::ReOpenFile(handle, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, 0);
-    if (file == INVALID_HANDLE_VALUE)
-        return nullptr;
-    LARGE_INTEGER size;
-    HANDLE section = nullptr;
-    if (::GetFileSizeEx(file, &size) && static_cast<uint64_t>(size.QuadPart) >= offset &&
-        static_cast<uint64_t>(size.QuadPart) - offset >= length)
-        section = ::CreateFileMappingW(file, nullptr, PAGE_WRITECOPY, 0, 0, nullptr);
-    void* view = nullptr;
-    if (section) {
-        const uint64_t from = offset - skip;
-        view = ::MapViewOfFile(section, FILE_MAP_COPY, static_cast<DWORD>(from >> 32), static_cast<DWORD>(from),
-                               static_cast<SIZE_T>(skip + length));
-        ::CloseHandle(section);  // the view keeps it
-    }
-    if (!view) {
-        ::CloseHandle(file);
-        return nullptr;
-    }
-    return std::shared_ptr<uint8_t>(static_cast<uint8_t*>(view) + skip, [view, file](uint8_t*) {
-        ::UnmapViewOfFile(view);
-        ::CloseHandle(file);
-    });
-}
-
 }  // namespace platform
