@@ -548,7 +548,8 @@ Bitmap Decode(ByteSource& input, uint64_t maxPixels)
         return Bitmap();
     const Layout layout = ParseHeader(head, input.Size(), maxPixels);
     // 24-bit rows keep the file's order, so that they come in, and go out again, in one piece.
-    Bitmap bitmap(layout.width, layout.height, layout.bitsPerPixel == 24 && layout.coding == Coding::kRows && !layout.topDown);
+    const bool rowsFromBottom = layout.bitsPerPixel == 24 && layout.coding == Coding::kRows && !layout.topDown;
+    Bitmap bitmap(layout.width, layout.height, rowsFromBottom);
     input.Seek(layout.pixelOffset, layout.pixelBytes);
     if (layout.coding == Coding::kRows)
         DecodeRows(layout, input, bitmap);
@@ -600,8 +601,9 @@ void WriteBmp(const Bitmap& bitmap, std::FILE* file)
     put32(42, 2835);
     bool ok = std::fwrite(header, 1, sizeof header, file) == sizeof header;
     // Rows go out bottom row first: a raster that holds them so (a picture read from such a file)
-    // goes out whole, in one write. Others are gathered into writes of about 1 MiB: a call for every row
-    // costs far more than the copy when the rows are narrow. A row of 1 MiB or more goes alone.
+    // goes out whole, in one write. Others are gathered into writes of about 1 MiB: a call for
+    // every row costs far more than the copy when the rows are narrow. A row of 1 MiB or more goes
+    // alone.
     constexpr std::size_t kWriteSize = std::size_t{1} << 20;
     const std::size_t stride = bitmap.Stride();
     const std::size_t rowsPerWrite = stride == 0 ? 1 : std::max<std::size_t>(1, kWriteSize / stride);

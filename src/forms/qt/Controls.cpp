@@ -75,8 +75,8 @@ void ImageView::paintEvent(QPaintEvent* event)
         return;
     QPainter painter(this);
     if (bitmap.RowsFromBottom()) {
-        // Rows bottom first (a view of a file) are not a QImage: the part to paint is copied into
-        // one, the bytes as they are.
+        // Rows bottom first (a picture read from a bottom-up file) are not a QImage: the part to
+        // paint is copied into one, the bytes as they are.
         const QRect area = event->rect() & QRect(0, 0, bitmap.Width(), bitmap.Height());
         if (area.isEmpty())
             return;
