@@ -77,6 +77,9 @@ void PrintSummary(const bench::RatioReporter& reporter)
     PrintBudget("BMP load >= half the speed of a plain read()", loadRatio,
                 loadRatio && load->counters.at("ratio_to_read") <= 2.0,
                 loadRatio ? Format("%.1f x the read's time", load->counters.at("ratio_to_read")) : "");
+    PrintBudget("BMP load <= 1.5 x the time of a plain read()", loadRatio,
+                loadRatio && load->counters.at("ratio_to_read") <= 1.5,
+                loadRatio ? Format("%.2f x the read's time", load->counters.at("ratio_to_read")) : "");
     const auto* draw = reporter.Find("window/draw/300x479");
     PrintBudget("Draw on 300x479 in a window, click to last repaint < 50 ms", draw, draw && draw->seconds < 0.050,
                 draw ? Format("%.2f ms", draw->seconds * 1e3) : "");

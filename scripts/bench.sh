@@ -6,7 +6,8 @@
 #      without arguments it runs three repetitions);
 #   3. peak memory of homothety-render on a 6000 x 4000 picture (/usr/bin/time -v), and its CPU
 #      time against cp of the same file;
-#   4. homothety-render.exe of the windows preset under Wine against the Linux build (CPU time);
+#   4. homothety-render.exe of the windows preset under Wine against the Linux build (CPU time),
+#      also less what Wine costs to start the program (its --version);
 #   5. start-up of the windowed program until the control panel is on screen, under Xvfb.
 # Usage: scripts/bench.sh [homothety_bench arguments...]
 set -euo pipefail
@@ -95,7 +96,7 @@ def cpu(command):
     best = None
     for _ in range(5):
         before = resource.getrusage(resource.RUSAGE_CHILDREN)
-        subprocess.run(command, check=True)
+        subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
         after = resource.getrusage(resource.RUSAGE_CHILDREN)
         used = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
         best = used if best is None else min(best, used)
@@ -104,13 +105,14 @@ copy = cpu(["cp", f"{work}/in.bmp", f"{work}/copy.bmp"])
 draw = cpu([render, f"{work}/in.bmp", f"{work}/out.bmp"])
 ratio = draw / copy
 print(f"  homothety-render {draw * 1e3:.1f} ms, cp {copy * 1e3:.1f} ms: {ratio:.2f} x cp; "
-      f"budget 4 x cp: {'holds' if ratio <= 4 else 'MISSED'}")
+      f"budget 4 x cp: {'holds' if ratio <= 4 else 'MISSED'}; 2 x cp: {'holds' if ratio <= 2 else 'MISSED'}")
 PY
 
 echo
 echo "== CPU time of homothety-render.exe under Wine against the Linux build on 6000x4000"
 # The Windows build of the same run, started through the Wine runner once to make the prefix and
-# the Wine server; then the least CPU time of five runs of each. The Wine server is a daemon of
+# the Wine server; then the least CPU time of five runs of each, and of five runs of the Windows
+# build's --version, which is Wine's start and little else. The Wine server is a daemon of
 # its own: its share (a few system calls' worth) is not counted.
 cmake --preset windows >/dev/null
 cmake --build --preset windows --target homothety-render
@@ -123,18 +125,23 @@ def cpu(command):
     best = None
     for _ in range(5):
         before = resource.getrusage(resource.RUSAGE_CHILDREN)
-        subprocess.run(command, check=True)
+        subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
         after = resource.getrusage(resource.RUSAGE_CHILDREN)
         used = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
         best = used if best is None else min(best, used)
     return best
 linux = cpu([render, f"{work}/in.bmp", f"{work}/out.bmp"])
 windows = cpu([wine, exe, f"{work}/in.bmp", f"{work}/out-windows.bmp"])
+# What Wine costs before any of the program's work: the same program asked for its version.
+start = cpu([wine, exe, "--version"])
 same = open(f"{work}/out.bmp", "rb").read() == open(f"{work}/out-windows.bmp", "rb").read()
 ratio = windows / linux
+net = (windows - start) / linux
 print(f"  homothety-render.exe under Wine {windows * 1e3:.1f} ms, Linux build {linux * 1e3:.1f} ms: "
       f"{ratio:.2f} x; budget 2 x: {'holds' if ratio <= 2 else 'MISSED'}; "
       f"output {'the same bytes' if same else 'DIFFERENT'}")
+print(f"  less Wine's start ({start * 1e3:.1f} ms, homothety-render.exe --version): {net:.2f} x the Linux build; "
+      f"budget 2 x: {'holds' if net <= 2 else 'MISSED'}")
 PY
 
 echo

@@ -45,7 +45,7 @@ uint8_t* AllocateRaster(std::size_t size)
 
 void Bitmap::FreeRaster::operator()(uint8_t* bits) const { std::free(bits); }
 
-Bitmap::Bitmap(int32_t width, int32_t height)
+Bitmap::Bitmap(int32_t width, int32_t height, bool rowsFromBottom)
 {
     if (width < 0 || height < 0)
         throw GraphicError("Invalid picture size");
@@ -63,6 +63,7 @@ Bitmap::Bitmap(int32_t width, int32_t height)
         bits_.reset(AllocateRaster(size));
         if (!bits_)
             throw GraphicError(kOutOfMemory);
+        top_ = rowsFromBottom ? bits_.get() + (size - stride) : bits_.get();
         const std::size_t used = static_cast<std::size_t>(width) * 3;
         if (used < stride)
             for (int32_t r = 0; r < height; ++r)
@@ -71,6 +72,7 @@ Bitmap::Bitmap(int32_t width, int32_t height)
     width_ = width;
     height_ = height;
     stride_ = stride;
+    step_ = rowsFromBottom ? -static_cast<std::ptrdiff_t>(stride) : static_cast<std::ptrdiff_t>(stride);
 }
 
 void Bitmap::RaiseRowOutOfRange() { throw GraphicError(kScanLineOutOfRange); }

@@ -14,7 +14,8 @@
 // checked values can overflow) and settles the layout; nothing is allocated before it is done.
 // The second allocates the raster and fills it as the pixel data is read, row by row or escape
 // by escape, each read checked against what is left. Memory, regular files and streams go
-// through the same two phases, and none is read past what its header implies.
+// through the same two phases, and none is read past what its header implies. The rows of a
+// 24-bit file keep its order in the raster and are read in one piece.
 //
 // File header, 14 bytes:
 //    0  2  "BM"
@@ -282,8 +283,8 @@ Layout ParseHeader(const HeaderBytes& head, uint64_t fileSize, uint64_t maxPixel
 // device, a stream in memory). All three are read the same way, front to back, through Take,
 // and never past a limit: at first the headers' bytes, then the pixel data the header describes.
 // So a file that never ends, or one much longer than its header implies, is read no further than
-// its picture needs. A file is read through a buffer of kBufferBytes; a large read (a 24-bit row)
-// goes past it straight into the caller's memory, so that such a row is copied only once.
+// its picture needs. A file is read through a buffer of kBufferBytes; a large read (24-bit rows)
+// goes past it straight into the caller's memory, so that they are copied only once.
 class ByteSource {
 public:
     static constexpr uint64_t kUnknownSize = UINT64_MAX;
@@ -447,29 +448,45 @@ void ConvertPixels(const Layout& layout, const uint8_t* src, uint64_t count, uin
     }
 }
 
+// Where a row's padding, read from the file, is not zero, it is cleared, as in any raster.
+void ClearPadding(const Layout& layout, Bitmap& bitmap)
+{
+    const std::size_t used = static_cast<std::size_t>(layout.width) * 3, padding = bitmap.Stride() - used;
+    for (int32_t r = 0; padding > 0 && r < layout.height; ++r) {
+        uint8_t* const end = bitmap.ScanLine(r) + used;
+        if (std::any_of(end, end + padding, [](uint8_t b) { return b != 0; }))
+            std::memset(end, 0, padding);
+    }
+}
+
 void DecodeRows(const Layout& layout, ByteSource& input, Bitmap& bitmap)
 {
+    if (layout.bitsPerPixel == 24) {
+        // The file's rows are already the raster's rows, in the same order (Decode): all of them
+        // go straight into place in one read. The last row's padding may be missing from the
+        // file; the raster's own is clear.
+        uint8_t* const first = bitmap.Bits();
+        const std::size_t bytes = static_cast<std::size_t>(layout.pixelBytes);
+        const uint8_t* src = input.Take(bytes, first);
+        if (src != first)
+            std::memcpy(first, src, bytes);
+        ClearPadding(layout, bitmap);
+        return;
+    }
     const std::size_t rowBytes = layout.rowBytes;
     const std::size_t padding = layout.rowStride - layout.rowBytes;
     const uint64_t width = static_cast<uint64_t>(layout.width);
     const unsigned bpp = layout.bitsPerPixel;
     for (int32_t i = 0; i < layout.height; ++i) {
         uint8_t* line = bitmap.ScanLine(layout.topDown ? i : layout.height - 1 - i);
-        if (bpp == 24) {
-            // The file's row is already the raster's row: straight into place.
-            const uint8_t* src = input.Take(rowBytes, line);
-            if (src != line)
-                std::memcpy(line, src, rowBytes);
-        } else {
-            // In pieces of whole bytes that hold whole pixels, so that no row has to be held.
-            uint64_t x = 0;
-            for (std::size_t done = 0; done < rowBytes;) {
-                const std::size_t bytes = std::min(rowBytes - done, kRowPieceBytes);
-                const uint64_t pixels = std::min<uint64_t>(width - x, bytes * 8 / bpp);
-                ConvertPixels(layout, input.Take(bytes), pixels, line + 3 * x);
-                done += bytes;
-                x += pixels;
-            }
+        // In pieces of whole bytes that hold whole pixels, so that no row has to be held.
+        uint64_t x = 0;
+        for (std::size_t done = 0; done < rowBytes;) {
+            const std::size_t bytes = std::min(rowBytes - done, kRowPieceBytes);
+            const uint64_t pixels = std::min<uint64_t>(width - x, bytes * 8 / bpp);
+            ConvertPixels(layout, input.Take(bytes), pixels, line + 3 * x);
+            done += bytes;
+            x += pixels;
         }
         if (i + 1 < layout.height)
             input.Take(padding);
@@ -530,7 +547,9 @@ Bitmap Decode(ByteSource& input, uint64_t maxPixels)
     if (head.size == 0)
         return Bitmap();
     const Layout layout = ParseHeader(head, input.Size(), maxPixels);
-    Bitmap bitmap(layout.width, layout.height);
+    // 24-bit rows keep the file's order, so that they come in, and go out again, in one piece.
+    const bool rowsFromBottom = layout.bitsPerPixel == 24 && layout.coding == Coding::kRows && !layout.topDown;
+    Bitmap bitmap(layout.width, layout.height, rowsFromBottom);
     input.Seek(layout.pixelOffset, layout.pixelBytes);
     if (layout.coding == Coding::kRows)
         DecodeRows(layout, input, bitmap);
@@ -581,13 +600,17 @@ void WriteBmp(const Bitmap& bitmap, std::FILE* file)
     put32(38, 2835);  // 72 dots per inch
     put32(42, 2835);
     bool ok = std::fwrite(header, 1, sizeof header, file) == sizeof header;
-    // Rows go out bottom row first, gathered into writes of about 1 MiB: a call for every row
-    // costs far more than the copy when the rows are narrow. A row of 1 MiB or more goes alone.
+    // Rows go out bottom row first: a raster that holds them so (a picture read from such a file)
+    // goes out whole, in one write. Others are gathered into writes of about 1 MiB: a call for
+    // every row costs far more than the copy when the rows are narrow. A row of 1 MiB or more goes
+    // alone.
     constexpr std::size_t kWriteSize = std::size_t{1} << 20;
     const std::size_t stride = bitmap.Stride();
     const std::size_t rowsPerWrite = stride == 0 ? 1 : std::max<std::size_t>(1, kWriteSize / stride);
-    std::vector<uint8_t> rows(rowsPerWrite > 1 ? rowsPerWrite * stride : 0);
-    for (int32_t r = bitmap.Height() - 1; ok && r >= 0;) {
+    if (bitmap.RowsFromBottom())
+        ok = ok && std::fwrite(bitmap.Bits(), 1, bitmap.SizeInBytes(), file) == bitmap.SizeInBytes();
+    std::vector<uint8_t> rows(rowsPerWrite > 1 && !bitmap.RowsFromBottom() ? rowsPerWrite * stride : 0);
+    for (int32_t r = bitmap.RowsFromBottom() ? -1 : bitmap.Height() - 1; ok && r >= 0;) {
         if (rows.empty()) {
             ok = std::fwrite(bitmap.ScanLine(r--), 1, stride, file) == stride;
             continue;

@@ -323,6 +323,32 @@ TEST_F(Gui, DrawRepaintsOnlyWhatThePanelShows)
     EXPECT_TRUE(shown.empty());
 }
 
+// The image control shows its picture's own bytes, whichever order the raster holds its rows in:
+// a picture read from a bottom-up file keeps the file's order, one put in from memory runs from
+// the top. 37 pixels a row leave 1 byte of padding.
+TEST_F(Gui, ImageShowsThePictureInEitherRowOrder)
+{
+    testpics::TempDir dir;
+    const platform::Bitmap original = testpics::Unique(37, 23);
+    testpics::WriteFile(dir.File("p.bmp"), original);
+    for (const bool fromFile : {true, false}) {
+        SCOPED_TRACE(fromFile ? "read from a file" : "put in from memory");
+        if (fromFile)
+            Draw2D->Image1->LoadPicture(dir.File("p.bmp"));
+        else
+            Draw2D->Image1->SetPicture(testpics::Copy(original));
+        ASSERT_EQ(fromFile, Draw2D->Image1->picture().bitmap().RowsFromBottom());
+        const QImage screen = ImageWidget()->grab(QRect(0, 0, 37, 23)).toImage();
+        int wrong = 0;
+        for (int32_t y = 0; y < 23; ++y)
+            for (int32_t x = 0; x < 37; ++x) {
+                const uint8_t* p = original.ScanLine(y) + 3 * x;
+                wrong += screen.pixel(x, y) != qRgb(p[2], p[1], p[0]);
+            }
+        EXPECT_EQ(0, wrong);
+    }
+}
+
 TEST_F(Gui, ErrorBoxAddsAFullStopAfterLettersAndDigits)
 {
     const std::pair<std::string, std::string> cases[] = {

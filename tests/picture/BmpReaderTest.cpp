@@ -1,6 +1,7 @@
 // The BMP reader on small files written in the test: each variant it reads, each refusal with
 // its exact message, and truncated files. Every file goes through all three ways in: memory,
 // a regular file (checked against its length, rows read in place) and a stream without a length.
+// 24-bit rows keep the file's order and come in one read.
 // Inputs that never end are read no further than their header implies.
 #include <gtest/gtest.h>
 #ifdef _WIN32
@@ -20,6 +21,8 @@
 #include <vector>
 
 #include "BmpTestSupport.h"
+#include "TempFolder.h"
+#include "files/FileAccess.h"
 
 namespace {
 
@@ -311,6 +314,60 @@ void ExpectEveryWayReads(const std::vector<Variant>& variants)
 TEST(BmpReader, ReadsEveryVariantTheSameWayFromMemoryFileAndStream)
 {
     ExpectEveryWayReads(Variants());
+}
+
+// A 24-bit picture keeps its file's row order and takes its rows in one read: whatever padding
+// the file carries, the raster's is clear, and the picture written again is the file's rows with
+// clear padding, bottom row first, from either order and every way in.
+TEST(BmpReader, RowsReadInOnePieceKeepNoPadding)
+{
+    const std::vector<uint8_t> bottomUp = PaddedRows(Rows24(kPicture, 3, true));
+    for (const bool fileBottomUp : {true, false}) {
+        BmpFields f;
+        f.height = fileBottomUp ? 3 : -3;
+        for (const auto& row : Rows24(kPicture, 3, fileBottomUp)) {
+            f.pixels.insert(f.pixels.end(), row.begin(), row.end());
+            f.pixels.insert(f.pixels.end(), {0xEE, 0x01, 0x80});
+        }
+        for (const Way& way : kWays) {
+            SCOPED_TRACE(std::string(fileBottomUp ? "bottom-up" : "top-down") + " from " + way.name);
+            const Bitmap b = way.read(MakeBmp(f));
+            ASSERT_EQ(kPicture, Colours(b));
+            for (int32_t r = 0; r < 3; ++r)
+                EXPECT_EQ(std::vector<uint8_t>(3, 0), std::vector<uint8_t>(b.ScanLine(r) + 9, b.ScanLine(r) + 12));
+            bmptest::TempFile out({});
+            ASSERT_NE(nullptr, out.get());
+            platform::WriteBmp(b, out.get());
+            std::vector<uint8_t> written(54 + bottomUp.size() + 1);
+            std::rewind(out.get());
+            written.resize(std::fread(written.data(), 1, written.size(), out.get()));
+            EXPECT_EQ(bottomUp, std::vector<uint8_t>(written.begin() + std::min<std::size_t>(54, written.size()), written.end()));
+        }
+    }
+}
+
+// A picture read from a file is the program's own: the file may be rewritten and cut while the
+// picture is held, and the picture stays as it was read (a view of the file would fault or change
+// with it, or keep the file from being written).
+TEST(BmpReader, PictureStaysAsReadWhenItsFileIsRewritten)
+{
+    const testsupport::TempFolder dir;
+    const std::string path = dir.File("p.bmp");
+    auto write = [&path](const std::vector<uint8_t>& bytes) {
+        std::FILE* out = std::fopen(path.c_str(), "wb");
+        if (out) {
+            std::fwrite(bytes.data(), 1, bytes.size(), out);
+            std::fclose(out);
+        }
+        return out != nullptr;
+    };
+    ASSERT_TRUE(write(MakeBmp(Plain24())));
+    std::FILE* in = platform::OpenForReading(path);
+    ASSERT_NE(nullptr, in);
+    const Bitmap b = platform::ReadBmpFile(in);
+    std::fclose(in);
+    EXPECT_TRUE(write(std::vector<uint8_t>(10, 0)));
+    EXPECT_EQ(kPicture, Colours(b));
 }
 
 // A side of a million pixels is the longest read, across or down.

@@ -5,6 +5,8 @@
 #include <QPaintEvent>
 #include <QPainter>
 
+#include <cstring>
+
 #include "forms/Application.h"
 
 namespace forms::qt {
@@ -71,10 +73,22 @@ void ImageView::paintEvent(QPaintEvent* event)
     const platform::Bitmap& bitmap = picture().bitmap();
     if (bitmap.Empty())
         return;
+    QPainter painter(this);
+    if (bitmap.RowsFromBottom()) {
+        // Rows bottom first (a picture read from a bottom-up file) are not a QImage: the part to
+        // paint is copied into one, the bytes as they are.
+        const QRect area = event->rect() & QRect(0, 0, bitmap.Width(), bitmap.Height());
+        if (area.isEmpty())
+            return;
+        QImage part(area.size(), QImage::Format_BGR888);
+        for (int y = 0; y < area.height(); ++y)
+            std::memcpy(part.scanLine(y), bitmap.ScanLine(area.top() + y) + 3 * area.left(), 3 * area.width());
+        painter.drawImage(area.topLeft(), part);
+        return;
+    }
     // Wraps the live pixel memory: no copy, so the screen shows exactly the bytes painted.
     const QImage image(bitmap.Bits(), bitmap.Width(), bitmap.Height(), static_cast<qsizetype>(bitmap.Stride()),
                        QImage::Format_BGR888);
-    QPainter painter(this);
     painter.drawImage(event->rect().topLeft(), image, event->rect());
 }
 

@@ -126,21 +126,23 @@ public:
             MapWindowPoints(GetParent(handle), handle, reinterpret_cast<POINT*>(&panel), 2);
             PaintPanelFace(dc, paint.rcPaint, panel);
         } else {
-            // The rows that can show, top first, each padded to 4 bytes: the bitmap's own layout,
-            // handed over as a top-down DIB of just those rows. The whole DIB is drawn, so where
-            // its source rectangle is counted from (the bottom, for SetDIBitsToDevice) plays no
-            // part.
+            // The rows that can show, each padded to 4 bytes: the bitmap's own layout, handed over
+            // as a DIB of just those rows, top-down, or bottom-up from the lowest of them when the
+            // bitmap holds its rows bottom first. The whole DIB is drawn, so where its source
+            // rectangle is counted from (the bottom, for SetDIBitsToDevice) plays no part.
             const int width = std::min<int32_t>(shown.cx, bitmap.Width());
             const int height = std::min<int32_t>(shown.cy, bitmap.Height());
             BITMAPINFO info{};
             info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
             info.bmiHeader.biWidth = bitmap.Width();
-            info.bmiHeader.biHeight = -height;
+            info.bmiHeader.biHeight = bitmap.RowsFromBottom() ? height : -height;
             info.bmiHeader.biPlanes = 1;
             info.bmiHeader.biBitCount = 24;
             info.bmiHeader.biCompression = BI_RGB;
             SetDIBitsToDevice(dc, 0, 0, static_cast<DWORD>(width), static_cast<DWORD>(height), 0, 0, 0,
-                              static_cast<UINT>(height), bitmap.Bits(), &info, DIB_RGB_COLORS);
+                              static_cast<UINT>(height),
+                              bitmap.RowsFromBottom() ? bitmap.ScanLine(height - 1) : bitmap.Bits(), &info,
+                              DIB_RGB_COLORS);
         }
         EndPaint(handle, &paint);
     }
