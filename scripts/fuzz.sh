@@ -16,6 +16,7 @@ cmake --build --preset sanitize --target bmp_fuzzer
 
 corpus="$(mktemp -d)"
 trap 'rm -rf "$corpus"' EXIT
+trap 'exit 143' TERM INT
 suite="$(pwd)/../shared/bmpsuite"
 if [ -d "$suite" ]; then
   find "$suite" -name '*.bmp' -exec cp {} "$corpus/" \;

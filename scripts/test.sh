@@ -9,7 +9,8 @@ jobs=$(nproc)
 stages=()
 started=$SECONDS
 # The processor seconds (user and system) of every child waited for so far: on a machine busy
-# with other work they tell a stage's cost better than the clock does.
+# with other work they tell a stage's cost better than the clock does. Work run behind the stages
+# (below) counts in the stage during which it ended.
 # `times` must run in this shell, not in a subshell of its own: cpu sets CPU.
 times_file=$(mktemp)
 cpu() {
@@ -31,12 +32,13 @@ stage() {  # stage NAME COMMAND...: runs COMMAND and notes how long it took
 }
 table() {
   local status=$?
-  # A stage that failed while the fuzzer still ran: its fuzzer ends too (fuzz.sh then removes
-  # its corpus).
-  if [ -n "${fuzz:-}" ] && kill -0 "$fuzz" 2>/dev/null; then
-    pkill -P "$fuzz" || true
-    wait "$fuzz" 2>/dev/null || true
-  fi
+  # A stage that failed while work behind it still ran: that work ends too (the fuzzer's script
+  # then removes its corpus).
+  local pid
+  for pid in "${behind_pid[@]}"; do
+    stop_descendants "$pid"
+    wait "$pid" 2>/dev/null || true
+  done
   echo
   echo "Stage                                      minutes  processor minutes"
   cpu
@@ -50,24 +52,62 @@ trap table EXIT
 
 stage "packages" scripts/install-deps.sh --test
 
+# Work started behind the stage in the foreground: behind NICE NAME COMMAND... runs COMMAND in
+# the background (at the lowest priority when NICE is "nice"), its output in build/NAME.log;
+# await NAME waits for it, then shows its output's end, and stops here if it failed.
+declare -A behind_pid
+behind() {
+  local priority=$1 name=$2
+  shift 2
+  mkdir -p build
+  (
+    [ "$priority" != nice ] || renice -n 19 -p "$BASHPID" >/dev/null
+    "$@"
+  ) >"build/$name.log" 2>&1 &
+  behind_pid[$name]=$!
+}
+stop_descendants() {  # the processes below PID, the deepest first
+  local child
+  for child in $(pgrep -P "$1"); do
+    stop_descendants "$child"
+    kill "$child" 2>/dev/null || true
+  done
+}
+await() {
+  local name=$1 start=$SECONDS status=0
+  cpu
+  local start_cpu=$CPU
+  wait "${behind_pid[$name]}" || status=$?
+  unset "behind_pid[$name]"
+  note "$name (the wait for it)" "$start" "$start_cpu"
+  tail -n 15 "build/$name.log"
+  [ $status -eq 0 ] || { echo "$name failed (exit $status): build/$name.log" >&2; exit 1; }
+}
+build() {  # build PRESET [TARGET...]: all of it, or only the targets named
+  local preset=$1
+  shift
+  cmake --preset "$preset" >/dev/null
+  if [ $# -gt 0 ]; then
+    cmake --build --preset "$preset" --target "$@"
+  else
+    cmake --build --preset "$preset"
+  fi
+}
+
+stage "packages" scripts/install-deps.sh
+
 # The BMP reader takes untrusted bytes from the network: it is fuzzed for FUZZ_SECONDS (default
 # 60), and the tests that need no window run under AddressSanitizer and UBSan (clang, -O1). The
 # fuzzer takes one processor; the release build uses the rest meanwhile.
-stage "sanitize: build" sh -c 'cmake --preset sanitize >/dev/null && cmake --build --preset sanitize'
-fuzz_log=build/sanitize/fuzz.log
-scripts/fuzz.sh "${FUZZ_SECONDS:-60}" >"$fuzz_log" 2>&1 &
-fuzz=$!
-stage "default: build (beside the fuzzer)" sh -c 'cmake --preset default >/dev/null && cmake --build --preset default'
-start=$SECONDS
-cpu
-start_cpu=$CPU
-fuzz_status=0
-wait $fuzz || fuzz_status=$?
-note "fuzzer (the rest of its time; all its processor time)" "$start" "$start_cpu"
-tail -n 25 "$fuzz_log"
-[ $fuzz_status -eq 0 ] || { echo "The fuzzer failed (exit $fuzz_status): $fuzz_log" >&2; exit 1; }
-stage "sanitize: tests" ctest --preset sanitize -j "$jobs"
+stage "sanitize: build" build sanitize
+behind full fuzzer scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
+stage "default: build" build default
+await fuzzer
 
+# The arm64 build compiles at the lowest priority while the tests of the first two builds run,
+# which leave a processor idle much of the time (the end-to-end groups mostly wait for windows).
+behind nice "aarch64 build" build aarch64
+stage "sanitize: tests" ctest --preset sanitize -j "$jobs"
 # Everything in the release build, the windows and the end-to-end groups in Xvfb included (each
 # group on an X server of its own).
 stage "default: tests" ctest --preset default -j "$jobs"
@@ -76,12 +116,15 @@ stage "default: tests" ctest --preset default -j "$jobs"
 # and the whole program for 64-bit Windows, tested under Wine (a prefix of its own in the
 # temporary folder, made at the first run; homothety.exe end to end in Xvfb with openbox, its
 # archive unpacked and run). 32-bit Windows cannot run here: only what its checks of imported
-# DLLs look at is built. Then homothety-render must write the same bytes on every build that runs.
-for preset in aarch64 i686 windows; do
-  stage "$preset: build" sh -c "cmake --preset $preset >/dev/null && cmake --build --preset $preset"
-  stage "$preset: tests" ctest --preset "$preset" -j "$jobs"
-done
-stage "windows32: build" sh -c 'cmake --preset windows32 >/dev/null &&
-  cmake --build --preset windows32 --target homothety homothety-render make-sample core_tests'
+# DLLs look at is built, behind the Windows tests, which mostly wait for Wine. Then
+# homothety-render must write the same bytes on every build that runs.
+await "aarch64 build"
+stage "aarch64: tests" ctest --preset aarch64 -j "$jobs"
+stage "i686: build" build i686
+stage "i686: tests" ctest --preset i686 -j "$jobs"
+stage "windows: build" build windows
+behind nice "windows32 build" build windows32 homothety homothety-render make-sample core_tests
+stage "windows: tests" ctest --preset windows -j "$jobs"
+await "windows32 build"
 stage "windows32: tests" ctest --preset windows32 -j "$jobs"
 stage "same bytes on every build" scripts/compare-builds.sh default aarch64 i686 windows
