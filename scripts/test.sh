@@ -94,7 +94,6 @@ build() {  # build PRESET [TARGET...]: all of it, or only the targets named
   fi
 }
 
-stage "packages" scripts/install-deps.sh
 
 # The BMP reader takes untrusted bytes from the network: it is fuzzed for FUZZ_SECONDS (default
 # 60), and the tests that need no window run under AddressSanitizer and UBSan (clang, -O1). The
