@@ -10,6 +10,7 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 #endif
 
 #include "picture/Bitmap.h"
@@ -100,7 +101,7 @@ inline std::vector<uint8_t> PaddedRows(const std::vector<std::vector<uint8_t>>& 
 // The bytes in a temporary file, positioned at its end; closed when the holder goes.
 class TempFile {
 public:
-    explicit TempFile(const std::vector<uint8_t>& bytes) : file_(std::tmpfile())
+    explicit TempFile(const std::vector<uint8_t>& bytes) : file_(Open())
     {
         if (file_ && !bytes.empty())
             std::fwrite(bytes.data(), 1, bytes.size(), file_);
@@ -117,6 +118,26 @@ public:
     std::FILE* get() const { return file_; }
 
 private:
+#ifdef _WIN32
+    // The C runtime's tmpfile() tries names in the root of the drive one after another, which
+    // tests run side by side race for: a name of the system's making in the temporary folder,
+    // removed when closed, instead.
+    static std::FILE* Open()
+    {
+        wchar_t folder[MAX_PATH + 1];
+        wchar_t name[MAX_PATH + 1];
+        const DWORD length = ::GetTempPathW(MAX_PATH + 1, folder);
+        if (length == 0 || length > MAX_PATH || ::GetTempFileNameW(folder, L"bmp", 0, name) == 0)
+            return nullptr;
+        std::FILE* file = ::_wfopen(name, L"w+bD");
+        if (!file)
+            ::DeleteFileW(name);
+        return file;
+    }
+#else
+    static std::FILE* Open() { return std::tmpfile(); }
+#endif
+
     std::FILE* file_;
 };
 
