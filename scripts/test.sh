@@ -103,9 +103,6 @@ behind full fuzzer scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
 stage "default: build" build default
 await fuzzer
 
-# The arm64 build compiles at the lowest priority while the tests of the first two builds run,
-# which leave a processor idle much of the time (the end-to-end groups mostly wait for windows).
-behind nice "aarch64 build" build aarch64
 stage "sanitize: tests" ctest --preset sanitize -j "$jobs"
 # Everything in the release build, the windows and the end-to-end groups in Xvfb included (each
 # group on an X server of its own).
@@ -117,7 +114,7 @@ stage "default: tests" ctest --preset default -j "$jobs"
 # archive unpacked and run). 32-bit Windows cannot run here: only what its checks of imported
 # DLLs look at is built, behind the Windows tests, which mostly wait for Wine. Then
 # homothety-render must write the same bytes on every build that runs.
-await "aarch64 build"
+stage "aarch64: build" build aarch64
 stage "aarch64: tests" ctest --preset aarch64 -j "$jobs"
 stage "i686: build" build i686
 stage "i686: tests" ctest --preset i686 -j "$jobs"

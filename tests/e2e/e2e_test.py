@@ -467,6 +467,14 @@ class Program:
         return subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, text=True,
                               env=self.screen.env, timeout=WAIT).stdout
 
+    def error_text(self, box):
+        """The error box's text, as Ctrl+C in it copies it. A press that came before the box took
+        the keyboard is pressed again, as a person would."""
+        def copied():
+            self.keys(box, "ctrl+c")
+            return self.clipboard().strip()
+        return wait_for("the error text", copied, step=0.5)
+
     def start_up(self):
         drawing = self.window(DRAWING)
         panel = self.window(PANEL)
@@ -663,9 +671,7 @@ class Checks(Group):
         open(program.picture(), "wb").close()
         program.click(panel, DRAW)
         box = program.window(ERROR_BOX)
-        program.keys(box, "ctrl+c")
-        self.assertEqual("Scan line index out of range.",
-                         wait_for("the error text", lambda: program.clipboard().strip()))
+        self.assertEqual("Scan line index out of range.", program.error_text(box))
         program.keys(box, "Return")
         program.gone(ERROR_BOX)
         self.assertIn(DRAWING, program.top_levels())
@@ -743,8 +749,7 @@ class Checks(Group):
 
         program.click(panel, DRAW)
         box = program.window(ERROR_BOX)
-        program.keys(box, "ctrl+c")  # the message box copies its text
-        text = wait_for("the error text", lambda: program.clipboard().strip())
+        text = program.error_text(box)
         self.assertIn("Cannot open file " + program.folder, text)
         self.assertTrue(text.endswith("IOsm.bmp."), text)
         program.keys(box, "Return")
@@ -825,8 +830,7 @@ class Checks(Group):
         self.assertEqual(["homothety"], os.listdir(program.deep))
         program.click(panel, DRAW)
         box = program.window("link")  # the error box bears the name the program was started by
-        program.keys(box, "ctrl+c")
-        self.assertEqual("Cannot open file IOsm.bmp.", wait_for("the error text", lambda: program.clipboard().strip()))
+        self.assertEqual("Cannot open file IOsm.bmp.", program.error_text(box))
         program.keys(box, "Return")
         program.gone("link")
         self.assertEqual((300, 479), program.size(drawing))
@@ -1341,8 +1345,7 @@ class WindowsUnderOpenbox(Group, unittest.TestCase):
 
         program.click(panel, DRAW)
         box = program.window(ERROR_BOX)
-        program.keys(box, "ctrl+c")  # the message box copies its text
-        text = wait_for("the error text", lambda: program.clipboard().strip())
+        text = program.error_text(box)
         self.assertIn("Cannot open file " + program.folder_as_shown() + "IOsm.bmp.", text)
         program.keys(box, "Return")
         program.gone(ERROR_BOX)
