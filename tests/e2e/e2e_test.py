@@ -546,10 +546,14 @@ class Group:
         try:
             wait_for("the painted picture on screen", shown, timeout=10, step=0.2)
         except AssertionError:
-            kept = tempfile.mkdtemp(prefix="homothety-e2e-failed-")
-            shutil.copy(path, os.path.join(kept, "screen.png"))
-            expected.save(os.path.join(kept, "expected.png"))
-            self.fail("the screen and the expected picture are kept in " + kept)
+            self.fail_keeping(path, expected)
+
+    def fail_keeping(self, screen_path, expected):
+        """Fails the test, keeping the screenshot and the expected picture for a look."""
+        kept = tempfile.mkdtemp(prefix="homothety-e2e-failed-")
+        shutil.copy(screen_path, os.path.join(kept, "screen.png"))
+        expected.save(os.path.join(kept, "expected.png"))
+        self.fail("the screen and the expected picture are kept in " + kept)
 
     def assertFrameAt(self, program, window, corner, client_size):
         """The frame's top-left corner is the layout's, the client area has the size given, and a
@@ -1046,10 +1050,7 @@ class UnderWestonAlone(Group, unittest.TestCase):
         try:
             wait_for("the painted picture in weston's output", drawn, timeout=10, step=0.3)
         except AssertionError:
-            kept = tempfile.mkdtemp(prefix="homothety-e2e-failed-")
-            shutil.copy(shot_path, os.path.join(kept, "screen.png"))
-            expected.save(os.path.join(kept, "expected.png"))
-            self.fail("the screen and the expected picture are kept in " + kept)
+            self.fail_keeping(shot_path, expected)
         if SCREENSHOT:
             shutil.copy(shot_path, os.path.splitext(SCREENSHOT)[0] + "-" + self.screen.window_manager + ".png")
         outer.run("xdotool", "key", "Tab", "Return")  # "Exit"
