@@ -73,8 +73,9 @@ Bitmap FromMemory(const std::vector<uint8_t>& bytes) { return platform::ReadBmp(
 Bitmap FromFile(const std::vector<uint8_t>& bytes)
 {
     // The temporary file is left positioned at its end: the reader must start from the top.
-    bmptest::TempFile file(bytes);
-    if (!file.get())
+    // One file serves every case (thousands, in the test of files cut short).
+    static bmptest::TempFile file({});
+    if (!file.Assign(bytes))
         throw std::runtime_error("no temporary file");
     return platform::ReadBmpFile(file.get());
 }

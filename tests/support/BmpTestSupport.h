@@ -11,6 +11,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 #include "picture/Bitmap.h"
@@ -117,6 +119,24 @@ public:
     TempFile& operator=(const TempFile&) = delete;
     std::FILE* get() const { return file_; }
 
+    // The file rewritten to hold `bytes` alone, positioned at their end: one file serves many
+    // cases, where a file of its own for each would cost the system a creation and a removal.
+    bool Assign(const std::vector<uint8_t>& bytes)
+    {
+        if (!file_)
+            return false;
+        std::rewind(file_);
+        if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
+            return false;
+        if (std::fflush(file_) != 0)
+            return false;
+#ifdef _WIN32
+        return ::_chsize_s(::_fileno(file_), static_cast<long long>(bytes.size())) == 0;
+#else
+        return ::ftruncate(::fileno(file_), static_cast<off_t>(bytes.size())) == 0;
+#endif
+    }
+
 private:
 #ifdef _WIN32
     // The C runtime's tmpfile() tries names in the root of the drive one after another, which
@@ -142,16 +162,24 @@ private:
 };
 
 // A stream of the bytes that has no descriptor or length to look at up front: a memory stream
-// where the C library has one, else the read end of a pipe that a thread fills.
+// where the C library has one, else the read end of a pipe, filled at once when the bytes fit in
+// its buffer, else by a thread.
 class MemoryStream {
 public:
     explicit MemoryStream(std::vector<uint8_t> bytes) : bytes_(std::move(bytes))
     {
 #ifdef _WIN32
+        constexpr unsigned kBuffer = 65536;
         int fds[2];
-        if (::_pipe(fds, 65536, _O_BINARY) != 0)
+        if (::_pipe(fds, kBuffer, _O_BINARY) != 0)
             return;
         file_ = ::_fdopen(fds[0], "rb");
+        if (bytes_.size() <= kBuffer) {
+            if (!bytes_.empty())
+                ::_write(fds[1], bytes_.data(), static_cast<unsigned>(bytes_.size()));
+            ::_close(fds[1]);
+            return;
+        }
         writer_ = std::thread([this, fd = fds[1]] {
             for (std::size_t done = 0; done < bytes_.size();) {
                 const int n = ::_write(fd, bytes_.data() + done, static_cast<unsigned>(std::min<std::size_t>(bytes_.size() - done, 65536)));

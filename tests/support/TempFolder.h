@@ -8,6 +8,9 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace testsupport {
 
@@ -31,8 +34,13 @@ public:
     }
     ~TempFolder()
     {
+#ifdef _WIN32
+        std::filesystem::path path(path_);
+        RemoveTree(L"\\\\?\\" + path.make_preferred().wstring());
+#else
         std::error_code error;
         std::filesystem::remove_all(path_, error);
+#endif
     }
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
@@ -50,6 +58,32 @@ public:
     }
 
 private:
+#ifdef _WIN32
+    // The folder and everything in it, by the system's own calls on names in the \\?\ form:
+    // tests make names longer than 260 characters, and names in any script, which the C++
+    // library's remove_all does not always reach under MinGW.
+    static void RemoveTree(const std::wstring& folder)
+    {
+        WIN32_FIND_DATAW entry;
+        const HANDLE find = ::FindFirstFileW((folder + L"\\*").c_str(), &entry);
+        if (find != INVALID_HANDLE_VALUE) {
+            do {
+                const std::wstring name = entry.cFileName;
+                if (name == L"." || name == L"..")
+                    continue;
+                const std::wstring path = folder + L"\\" + name;
+                if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+                    RemoveTree(path);
+                else {
+                    ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+                    ::DeleteFileW(path.c_str());
+                }
+            } while (::FindNextFileW(find, &entry));
+            ::FindClose(find);
+        }
+        ::RemoveDirectoryW(folder.c_str());
+    }
+#endif
     std::string path_;
 };
 
