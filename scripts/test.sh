@@ -112,14 +112,15 @@ stage "default: tests" ctest --preset default -j "$jobs"
 # and the whole program for 64-bit Windows, tested under Wine (a prefix of its own in the
 # temporary folder, made at the first run; homothety.exe end to end in Xvfb with openbox, its
 # archive unpacked and run). 32-bit Windows cannot run here: only what its checks of imported
-# DLLs look at is built, behind the Windows tests, which mostly wait for Wine. Then
+# DLLs look at is built, at the lowest priority from here on, in what the cross builds and
+# their tests leave of the processors (the Windows tests mostly wait for Wine). Then
 # homothety-render must write the same bytes on every build that runs.
+behind nice "windows32 build" build windows32 homothety homothety-render make-sample core_tests
 stage "aarch64: build" build aarch64
 stage "aarch64: tests" ctest --preset aarch64 -j "$jobs"
 stage "i686: build" build i686
 stage "i686: tests" ctest --preset i686 -j "$jobs"
 stage "windows: build" build windows
-behind nice "windows32 build" build windows32 homothety homothety-render make-sample core_tests
 stage "windows: tests" ctest --preset windows -j "$jobs"
 await "windows32 build"
 stage "windows32: tests" ctest --preset windows32 -j "$jobs"
