@@ -3,7 +3,11 @@
 #ifdef __linux__
 #include <sys/mman.h>
 #endif
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -41,9 +45,47 @@ uint8_t* AllocateRaster(std::size_t size)
 #endif
 }
 
+#ifdef _WIN32
+constexpr std::size_t kLockPiece = std::size_t{8} << 20;
+
+// Windows has no 2 MiB pages for a program without a privilege it seldom holds. A large raster is
+// taken from the system's pages instead, and its pages brought in a piece at a time by locking
+// and unlocking them: one call zero-fills a piece's pages where touching them would fault on
+// each in turn. The working set is widened by a piece so that a piece can be locked; where
+// nothing is locked the pages simply come in on first touch.
+uint8_t* AllocateSystemPages(std::size_t size)
+{
+    void* bits = ::VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    if (!bits)
+        return nullptr;
+    const HANDLE self = ::GetCurrentProcess();
+    SIZE_T least = 0, most = 0;
+    if (::GetProcessWorkingSetSize(self, &least, &most) && ::SetProcessWorkingSetSize(self, least + kLockPiece, most + kLockPiece)) {
+        for (std::size_t at = 0; at < size; at += kLockPiece) {
+            uint8_t* piece = static_cast<uint8_t*>(bits) + at;
+            const std::size_t length = std::min(kLockPiece, size - at);
+            if (!::VirtualLock(piece, length))
+                break;
+            ::VirtualUnlock(piece, length);
+        }
+        ::SetProcessWorkingSetSize(self, least, most);
+    }
+    return static_cast<uint8_t*>(bits);
+}
+#endif
+
 }  // namespace
 
-void Bitmap::FreeRaster::operator()(uint8_t* bits) const { std::free(bits); }
+void Bitmap::FreeRaster::operator()(uint8_t* bits) const
+{
+#ifdef _WIN32
+    if (systemPages) {
+        ::VirtualFree(bits, 0, MEM_RELEASE);
+        return;
+    }
+#endif
+    std::free(bits);
+}
 
 Bitmap::Bitmap(int32_t width, int32_t height, bool rowsFromBottom)
 {
@@ -60,6 +102,11 @@ Bitmap::Bitmap(int32_t width, int32_t height, bool rowsFromBottom)
     if (size > 0) {
         // Left uninitialised: every caller fills the raster; the padding is cleared below so
         // that files written from it are repeatable.
+#ifdef _WIN32
+        if (size >= kHugePage)
+            bits_ = std::unique_ptr<uint8_t[], FreeRaster>(AllocateSystemPages(size), FreeRaster{true});
+        else
+#endif
         bits_.reset(AllocateRaster(size));
         if (!bits_)
             throw GraphicError(kOutOfMemory);

@@ -50,7 +50,10 @@ private:
     [[noreturn]] static void RaiseRowOutOfRange();
 
     struct FreeRaster {
+        FreeRaster() noexcept : systemPages(false) {}
+        explicit FreeRaster(bool fromSystemPages) noexcept : systemPages(fromSystemPages) {}
         void operator()(uint8_t* bits) const;
+        bool systemPages;  // taken from the system's pages directly (Windows), not from malloc
     };
 
     int32_t width_ = 0;
