@@ -47,15 +47,22 @@ private:
 };
 std::vector<Box> shown;
 
+// The windows are made once, as start-up makes them, and shared: ctest runs each test in a
+// process of its own; run whole, the tests go in the order written, the checks of start-up first.
 class Gui : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         forms::Application::SetErrorBoxForTesting(
             [](const std::string& title, const std::string& text) { shown.push_back({title, text}); });
-        if (!Control_Panel)
+        if (!Control_Panel) {
             forms::Application::Instance()->CreateForm(Control_Panel);
+            createdDrawSize = Widget(Draw2D)->size();
+        }
     }
+    // The drawing window's size as start-up made it: the tests share the windows, and those that
+    // draw change it.
+    static inline QSize createdDrawSize;
     void SetUp() override
     {
         shown.clear();
@@ -258,7 +265,7 @@ TEST_F(Gui, WindowsAreUnscaledWhateverTheEnvironmentSays)
     for (QWidget* form : {Widget(Draw2D), Widget(Control_Panel)})
         EXPECT_EQ(1.0, form->devicePixelRatioF()) << form->windowTitle().toStdString();
     EXPECT_EQ(QPoint(363, 99), Widget(Draw2D)->pos());
-    EXPECT_EQ(QSize(300, 479), Widget(Draw2D)->size());
+    EXPECT_EQ(QSize(300, 479), createdDrawSize);
     EXPECT_EQ(10, Button("Button1")->font().pixelSize());
 }
 
