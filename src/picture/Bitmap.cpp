@@ -25,9 +25,29 @@ namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
+#ifdef _WIN32
+constexpr std::size_t kLockPiece = std::size_t{8} << 20;
+#endif
+
+// Whether a raster of `size` bytes is taken from the system's pages (on Windows, a large one)
+// rather than from malloc: its freeing must match.
+bool FromSystemPages([[maybe_unused]] std::size_t size)
+{
+#ifdef _WIN32
+    return size >= kHugePage;
+#else
+    return false;
+#endif
+}
+
 // A large raster is laid on 2 MiB pages where the system has them (Linux): a new picture then costs a
 // few hundred page faults instead of tens of thousands, which dominated loading a large file,
 // and the pixel pass's scattered writes stay within the processor's address cache.
+// Windows has no 2 MiB pages for a program without a privilege it seldom holds. A large raster is
+// taken from the system's pages there, and its pages brought in a piece at a time by locking and
+// unlocking them: one call zero-fills a piece's pages where touching them would fault on each in
+// turn. The working set is widened by a piece so that a piece can be locked; where nothing is
+// locked the pages simply come in on first touch.
 uint8_t* AllocateRaster(std::size_t size)
 {
 #ifdef __linux__
@@ -40,21 +60,9 @@ uint8_t* AllocateRaster(std::size_t size)
     if (bits)
         ::madvise(bits, rounded, MADV_HUGEPAGE);  // a hint: without huge pages nothing changes
     return static_cast<uint8_t*>(bits);
-#else
-    return static_cast<uint8_t*>(std::malloc(size));
-#endif
-}
-
-#ifdef _WIN32
-constexpr std::size_t kLockPiece = std::size_t{8} << 20;
-
-// Windows has no 2 MiB pages for a program without a privilege it seldom holds. A large raster is
-// taken from the system's pages instead, and its pages brought in a piece at a time by locking
-// and unlocking them: one call zero-fills a piece's pages where touching them would fault on
-// each in turn. The working set is widened by a piece so that a piece can be locked; where
-// nothing is locked the pages simply come in on first touch.
-uint8_t* AllocateSystemPages(std::size_t size)
-{
+#elif defined(_WIN32)
+    if (!FromSystemPages(size))
+        return static_cast<uint8_t*>(std::malloc(size));
     void* bits = ::VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
     if (!bits)
         return nullptr;
@@ -71,8 +79,10 @@ uint8_t* AllocateSystemPages(std::size_t size)
         ::SetProcessWorkingSetSize(self, least, most);
     }
     return static_cast<uint8_t*>(bits);
-}
+#else
+    return static_cast<uint8_t*>(std::malloc(size));
 #endif
+}
 
 }  // namespace
 
@@ -102,12 +112,7 @@ Bitmap::Bitmap(int32_t width, int32_t height, bool rowsFromBottom)
     if (size > 0) {
         // Left uninitialised: every caller fills the raster; the padding is cleared below so
         // that files written from it are repeatable.
-#ifdef _WIN32
-        if (size >= kHugePage)
-            bits_ = std::unique_ptr<uint8_t[], FreeRaster>(AllocateSystemPages(size), FreeRaster{true});
-        else
-#endif
-        bits_.reset(AllocateRaster(size));
+        bits_ = std::unique_ptr<uint8_t[], FreeRaster>(AllocateRaster(size), FreeRaster{FromSystemPages(size)});
         if (!bits_)
             throw GraphicError(kOutOfMemory);
         top_ = rowsFromBottom ? bits_.get() + (size - stride) : bits_.get();

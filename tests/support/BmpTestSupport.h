@@ -182,7 +182,7 @@ public:
         }
         writer_ = std::thread([this, fd = fds[1]] {
             for (std::size_t done = 0; done < bytes_.size();) {
-                const int n = ::_write(fd, bytes_.data() + done, static_cast<unsigned>(std::min<std::size_t>(bytes_.size() - done, 65536)));
+                const int n = ::_write(fd, bytes_.data() + done, static_cast<unsigned>(std::min<std::size_t>(bytes_.size() - done, kBuffer)));
                 if (n <= 0)
                     break;  // the reader has stopped
                 done += static_cast<std::size_t>(n);

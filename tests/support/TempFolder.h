@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 #ifdef _WIN32
-#include <windows.h>
+#include "files/WideNamesWin32.h"
 #endif
 
 namespace testsupport {
@@ -35,8 +35,7 @@ public:
     ~TempFolder()
     {
 #ifdef _WIN32
-        std::filesystem::path path(path_);
-        RemoveTree(L"\\\\?\\" + path.make_preferred().wstring());
+        RemoveTree(platform::win::SystemPath(path_));
 #else
         std::error_code error;
         std::filesystem::remove_all(path_, error);
