@@ -169,7 +169,6 @@ public:
     explicit MemoryStream(std::vector<uint8_t> bytes) : bytes_(std::move(bytes))
     {
 #ifdef _WIN32
-        constexpr unsigned kBuffer = 65536;
         int fds[2];
         if (::_pipe(fds, kBuffer, _O_BINARY) != 0)
             return;
@@ -206,6 +205,7 @@ public:
     std::FILE* get() const { return file_; }
 
 private:
+    static constexpr unsigned kBuffer = 65536;  // the pipe's
     std::vector<uint8_t> bytes_;
     std::FILE* file_ = nullptr;
     std::thread writer_;
