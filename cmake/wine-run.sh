@@ -16,6 +16,13 @@ wine=${HOMOTHETY_WINE64:-/usr/lib/wine/wine64}
 prefix=${HOMOTHETY_WINEPREFIX:-${TMPDIR:-/tmp}/homothety-wine-$(id -u)}
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
+# Without its preloader, Wine cannot keep the addresses that Windows reserves (the shared user
+# data at 0x7ffe0000 among them) from Linux's own mappings: now and then a program then fails
+# before its first line, silently under WINEDEBUG=-all.
+if [ ! -x "$wine-preloader" ]; then
+  echo "wine-run.sh: $wine-preloader is missing (Debian's wine64-preloader): Windows programs may fail to start" >&2
+fi
+
 mkdir -p -m 700 "$prefix"
 if [ -L "$prefix" ] || [ ! -O "$prefix" ]; then
   echo "wine-run.sh: $prefix belongs to another user" >&2

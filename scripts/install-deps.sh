@@ -32,7 +32,10 @@ test_packages=(
   # The 32-bit x86 Linux build (run under qemu-i386) and the Windows builds (MinGW-w64, the
   # 64-bit one run under Wine's 64-bit loader; never wine32, which this kernel cannot start),
   # with GoogleTest built from the sources of the googletest package; zlib for the Windows fetch.
-  g++-i686-linux-gnu g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 googletest libz-mingw-w64-dev
+  # Wine's preloader is only suggested by wine64, but without it Linux may map something where
+  # Windows programs need their fixed addresses: about one start in several thousand then fails
+  # with "failed to map the shared user data".
+  g++-i686-linux-gnu g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 wine64-preloader googletest libz-mingw-w64-dev
   # The Windows archive, unpacked by its end-to-end check.
   unzip
 )
