@@ -6,14 +6,24 @@
 # 64-bit loader is called directly: this machine cannot start 32-bit programs.
 #
 # Wine's server and its system processes (services.exe, winedevice.exe, ...) outlive the program
-# that started them. Started by the program, they would inherit its output, and whoever reads
-# that output (ctest, a pipe) would wait for them to end long after the program has. So the
-# first run starts them itself, away from any output, and keeps them for a minute after the last
-# Windows program ends: a series of runs (the tests) then finds them ready and starts in a
-# fraction of the time.
+# that started them, and a system process keeps the standard error of whichever program started
+# it: whoever reads that program's output (ctest, a pipe) would wait for them long after the
+# program has ended. They are started on demand: by the first program on a new server, and again
+# by the first program after the server has stopped them, which it does two seconds after the
+# last Windows program ends, though it stays itself. So the runs start them here, away from any
+# output, and keep them going with a keeper: a Windows program of their own, away from any
+# output too, that waits a minute. Each run that finds less than half a minute left starts the
+# next keeper; a run that finds no server, or the last keeper gone, starts Wine's server and
+# system processes first. A series of runs (the tests, a build) then finds them ready and each
+# program starts in a fraction of the time; the last keeper ends a minute after the last run,
+# the system processes two seconds later and the server a minute after that.
 set -eu
 wine=${HOMOTHETY_WINE64:-/usr/lib/wine/wine64}
 prefix=${HOMOTHETY_WINEPREFIX:-${TMPDIR:-/tmp}/homothety-wine-$(id -u)}
+# How long a keeper waits, in seconds; 0 starts none, for a caller that keeps the server itself
+# and wants Wine's own desktop to come and go with the programs, as a user's Wine does.
+keep=${HOMOTHETY_WINE_KEEP:-60}
+case $keep in '' | *[!0-9]*) echo "wine-run.sh: HOMOTHETY_WINE_KEEP must be a number of seconds" >&2; exit 125 ;; esac
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
 # Without its preloader, Wine cannot keep the addresses that Windows reserves (the shared user
@@ -28,7 +38,8 @@ if [ -L "$prefix" ] || [ ! -O "$prefix" ]; then
   echo "wine-run.sh: $prefix belongs to another user" >&2
   exit 125
 fi
-# One run at a time makes the prefix and starts the server; the others wait for it.
+# One run at a time makes the prefix, starts the server and the keepers; the others wait for it.
+# Nothing started here may keep the lock (fd 9) or the output.
 (
   flock 9
   if [ ! -f "$prefix/.homothety-ready" ]; then
@@ -36,10 +47,20 @@ fi
     "${wine%/*}/wineserver" -w
     : >"$prefix/.homothety-ready"
   fi
-  # Exits at once with a failure when the server is already running.
-  # Neither the server nor the processes it starts may keep the lock (fd 9) or the output.
-  if "${wine%/*}/wineserver" -p60 </dev/null >/dev/null 2>&1 9>&-; then
+  now=$(date +%s)
+  kept_until=0
+  [ ! -f "$prefix/.homothety-kept-until" ] || read -r kept_until <"$prefix/.homothety-kept-until" || kept_until=0
+  case $kept_until in '' | *[!0-9]*) kept_until=0 ;; esac
+  # wineserver -p60 exits at once with a failure when a server is running already.
+  started=false
+  "${wine%/*}/wineserver" -p60 </dev/null >/dev/null 2>&1 9>&- && started=true
+  if $started || { [ "$keep" -gt 0 ] && [ "$now" -ge "$kept_until" ]; }; then
     "$wine" wineboot </dev/null >/dev/null 2>&1 9>&-
+    kept_until=0
+  fi
+  if [ "$keep" -gt 0 ] && [ $((kept_until - now)) -lt $((keep / 2)) ]; then
+    (sleep "$keep" | "$wine" cmd /c pause) </dev/null >/dev/null 2>&1 9>&- &
+    echo $((now + keep)) >"$prefix/.homothety-kept-until"
   fi
 ) 9>"$prefix/.lock"
 exec "$wine" "$@"

@@ -1235,7 +1235,12 @@ class WindowsUnderOpenbox(Group, unittest.TestCase):
         # program waits for it and no other run shares its wineserver.
         super().setUpClass()
         cls.prefix = tempfile.mkdtemp(prefix="homothety-e2e-wine-")
-        os.environ["HOMOTHETY_WINEPREFIX"] = cls.prefix
+        # Every Windows program of the group runs in it: those on the screen, whose environment
+        # was taken before, and the tools this process starts. Without it they would join the
+        # tests' shared prefix, whose desktop has no display (no clipboard, or no window at all).
+        # The group keeps its server itself (below) and needs no keeper of wine-run.sh's.
+        for env in (os.environ, cls.screen.env):
+            env.update(HOMOTHETY_WINEPREFIX=cls.prefix, HOMOTHETY_WINE_KEEP="0")
         # Made on this screen: the desktop of a prefix made without a display lives on in its
         # wineserver, and a program started on it then gets no window at all.
         subprocess.run([WINE_RUN, "cmd", "/c", "exit"], env=cls.screen.env, stdout=subprocess.DEVNULL,
@@ -1251,6 +1256,8 @@ class WindowsUnderOpenbox(Group, unittest.TestCase):
         env = dict(os.environ, WINEPREFIX=cls.prefix)
         subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=env, timeout=60)
         shutil.rmtree(cls.prefix, ignore_errors=True)
+        for name in ("HOMOTHETY_WINEPREFIX", "HOMOTHETY_WINE_KEEP"):
+            os.environ.pop(name, None)
 
     # Where Windows puts the frame's top-left corner, Wine under a window manager puts the Win32
     # frame's corner too, but lets the window manager draw the frame around the client area: so
