@@ -20,8 +20,8 @@
 set -eu
 wine=${HOMOTHETY_WINE64:-/usr/lib/wine/wine64}
 prefix=${HOMOTHETY_WINEPREFIX:-${TMPDIR:-/tmp}/homothety-wine-$(id -u)}
-# How long a keeper waits, in seconds; 0 starts none, for a caller that keeps the server itself
-# and wants Wine's own desktop to come and go with the programs, as a user's Wine does.
+# How long a keeper waits, in seconds; 0 starts none, for a caller that keeps the server of its
+# own prefix itself (wineserver -p).
 keep=${HOMOTHETY_WINE_KEEP:-60}
 case $keep in '' | *[!0-9]*) echo "wine-run.sh: HOMOTHETY_WINE_KEEP must be a number of seconds" >&2; exit 125 ;; esac
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
