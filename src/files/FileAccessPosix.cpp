@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-namespace platform {
+namespace files {
 
 std::FILE* OpenForReadingIn(int folder, const char* name)
 {
@@ -47,4 +47,4 @@ int64_t ReadAt(int fd, void* into, std::size_t count, uint64_t offset)
     }
 }
 
-}  // namespace platform
+}  // namespace files

@@ -8,17 +8,17 @@
 
 #include "files/WideNamesWin32.h"
 
-namespace platform {
+namespace files {
 
 std::FILE* OpenForReading(const std::string& path)
 {
     // Shared with writers and deleters, as a POSIX open would be; a folder opens with backup
     // semantics so that the caller sees it is not a file.
-    const HANDLE handle = ::CreateFileW(win::SystemPath(path).c_str(), GENERIC_READ,
+    const HANDLE handle = ::CreateFileW(SystemPath(path).c_str(), GENERIC_READ,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        errno = win::ErrnoFrom(::GetLastError());
+        errno = ErrnoFrom(::GetLastError());
         return nullptr;
     }
     const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
@@ -63,4 +63,4 @@ int64_t ReadAt(int fd, void* into, std::size_t count, uint64_t offset)
     return ::GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
 }
 
-}  // namespace platform
+}  // namespace files

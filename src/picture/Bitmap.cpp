@@ -12,7 +12,7 @@
 #include <cstring>
 #include <limits>
 
-namespace platform {
+namespace picture {
 
 std::size_t Bitmap::StrideFor(int64_t width)
 {
@@ -100,21 +100,21 @@ void Bitmap::FreeRaster::operator()(uint8_t* bits) const
 Bitmap::Bitmap(int32_t width, int32_t height, bool rowsFromBottom)
 {
     if (width < 0 || height < 0)
-        throw GraphicError("Invalid picture size");
+        throw errors::GraphicError("Invalid picture size");
     // A picture with no columns or no rows has no pixels at all: it is held as 0 x 0, so that no
     // row of it can be reached.
     if (width == 0 || height == 0)
         return;
     const std::size_t stride = StrideFor(width);
     if (height > 0 && stride > std::numeric_limits<std::size_t>::max() / static_cast<std::size_t>(height))
-        throw GraphicError(kOutOfMemory);
+        throw errors::GraphicError(kOutOfMemory);
     const std::size_t size = stride * static_cast<std::size_t>(height);
     if (size > 0) {
         // Left uninitialised: every caller fills the raster; the padding is cleared below so
         // that files written from it are repeatable.
         bits_ = std::unique_ptr<uint8_t[], FreeRaster>(AllocateRaster(size), FreeRaster{FromSystemPages(size)});
         if (!bits_)
-            throw GraphicError(kOutOfMemory);
+            throw errors::GraphicError(kOutOfMemory);
         top_ = rowsFromBottom ? bits_.get() + (size - stride) : bits_.get();
         const std::size_t used = static_cast<std::size_t>(width) * 3;
         if (used < stride)
@@ -127,6 +127,6 @@ Bitmap::Bitmap(int32_t width, int32_t height, bool rowsFromBottom)
     step_ = rowsFromBottom ? -static_cast<std::ptrdiff_t>(stride) : static_cast<std::ptrdiff_t>(stride);
 }
 
-void Bitmap::RaiseRowOutOfRange() { throw GraphicError(kScanLineOutOfRange); }
+void Bitmap::RaiseRowOutOfRange() { throw errors::GraphicError(kScanLineOutOfRange); }
 
-}  // namespace platform
+}  // namespace picture

@@ -19,7 +19,7 @@
 #include "files/FileReplacement.h"
 #endif
 
-namespace platform {
+namespace picture {
 namespace {
 
 bool EqualIgnoringCase(const std::string& a, const std::string& b)
@@ -62,49 +62,49 @@ std::FILE* OpenFileIgnoringCase(const std::string& fileName, const std::string& 
 #ifndef _WIN32
     // The folder is opened once and the file in it by its name alone, so a name whose folder is
     // deep still opens as long as the folder does.
-    const FolderEntry entry = OpenFolderOf(fileName);
+    const files::FolderEntry entry = files::OpenFolderOf(fileName);
     if (!entry.folder)
         return nullptr;
     const int folder = entry.folder.Get();
     std::vector<std::string> tried;
     if (!firstSpelling.empty() && firstSpelling != entry.name && EqualIgnoringCase(firstSpelling, entry.name)) {
-        if (std::FILE* f = OpenForReadingIn(folder, firstSpelling.c_str()))
+        if (std::FILE* f = files::OpenForReadingIn(folder, firstSpelling.c_str()))
             return f;
         tried.push_back(firstSpelling);
     }
-    if (std::FILE* f = OpenForReadingIn(folder, entry.name.c_str()))
+    if (std::FILE* f = files::OpenForReadingIn(folder, entry.name.c_str()))
         return f;
     const int openError = errno;
     tried.push_back(entry.name);
     // Several names may differ only in case here; take them in the same order every time.
     for (const std::string& name : SpellingsIn(folder, entry.name))
         if (std::find(tried.begin(), tried.end(), name) == tried.end())
-            if (std::FILE* f = OpenForReadingIn(folder, name.c_str()))
+            if (std::FILE* f = files::OpenForReadingIn(folder, name.c_str()))
                 return f;
 #else
     // Windows matches names without regard to case: the stored spelling and the name as given
     // open the same file, unless the folder tells case apart.
     if (!firstSpelling.empty()) {
-        const std::filesystem::path first = Utf8Path(fileName).parent_path() / Utf8Path(firstSpelling);
-        if (std::FILE* f = OpenForReading(Utf8Name(first)))
+        const std::filesystem::path first = files::Utf8Path(fileName).parent_path() / files::Utf8Path(firstSpelling);
+        if (std::FILE* f = files::OpenForReading(files::Utf8Name(first)))
             return f;
     }
-    if (std::FILE* f = OpenForReading(fileName))
+    if (std::FILE* f = files::OpenForReading(fileName))
         return f;
     const int openError = errno;
     namespace fs = std::filesystem;
-    const fs::path path = Utf8Path(fileName);
+    const fs::path path = files::Utf8Path(fileName);
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    const std::string wanted = Utf8Name(path.filename());
+    const std::string wanted = files::Utf8Name(path.filename());
     std::error_code ec;
     std::vector<fs::path> matches;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (EqualIgnoringCase(Utf8Name(it->path().filename()), wanted))
+        if (EqualIgnoringCase(files::Utf8Name(it->path().filename()), wanted))
             matches.push_back(it->path());
     // Several names may differ only in case here; take the same one every time.
     std::sort(matches.begin(), matches.end());
     for (const fs::path& m : matches)
-        if (std::FILE* f = OpenForReading(Utf8Name(m)))
+        if (std::FILE* f = files::OpenForReading(files::Utf8Name(m)))
             return f;
 #endif
     errno = openError;
@@ -113,18 +113,18 @@ std::FILE* OpenFileIgnoringCase(const std::string& fileName, const std::string& 
 
 void Picture::LoadFromFile(const std::string& fileName, const std::string& firstSpelling)
 {
-    const std::string ext = Utf8Name(Utf8Path(fileName).extension());
+    const std::string ext = files::Utf8Name(files::Utf8Path(fileName).extension());
     if (!EqualIgnoringCase(ext, ".bmp"))
-        throw GraphicError("Unknown picture file extension (" + ext + ")");
+        throw errors::GraphicError("Unknown picture file extension (" + ext + ")");
     std::unique_ptr<std::FILE, FileCloser> file(OpenFileIgnoringCase(fileName, firstSpelling));
     if (!file)
-        throw OpenError("Cannot open file " + fileName, errno);
+        throw errors::OpenError("Cannot open file " + fileName, errno);
     // A picture is a file with a length. A device or a FIFO has none and may never end or never
     // answer, and a folder holds no bytes: each is refused before anything is read.
     uint64_t size = 0;
-    if (!RegularFileSize(::fileno(file.get()), size))
-        throw GraphicError(kNotRegularFile);
+    if (!files::RegularFileSize(::fileno(file.get()), size))
+        throw errors::GraphicError(kNotRegularFile);
     bitmap_ = ReadBmpFile(file.get());
 }
 
-}  // namespace platform
+}  // namespace picture
