@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <vector>
 
 #include "files/WideNamesWin32.h"
 
@@ -34,6 +36,36 @@ std::FILE* OpenForReading(const std::string& path)
         errno = error;
     }
     return file;
+}
+
+std::FILE* OpenFileIgnoringCase(const std::string& fileName, const std::string& firstSpelling)
+{
+    // Windows matches names without regard to case: the stored spelling and the name as given
+    // open the same file, unless the folder tells case apart.
+    if (!firstSpelling.empty()) {
+        const std::filesystem::path first = Utf8Path(fileName).parent_path() / Utf8Path(firstSpelling);
+        if (std::FILE* f = OpenForReading(Utf8Name(first)))
+            return f;
+    }
+    if (std::FILE* f = OpenForReading(fileName))
+        return f;
+    const int openError = errno;
+    namespace fs = std::filesystem;
+    const fs::path path = Utf8Path(fileName);
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    const std::string wanted = Utf8Name(path.filename());
+    std::error_code ec;
+    std::vector<fs::path> matches;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (EqualIgnoringCase(Utf8Name(it->path().filename()), wanted))
+            matches.push_back(it->path());
+    // Several names may differ only in case here; take the same one every time.
+    std::sort(matches.begin(), matches.end());
+    for (const fs::path& m : matches)
+        if (std::FILE* f = OpenForReading(Utf8Name(m)))
+            return f;
+    errno = openError;
+    return nullptr;
 }
 
 bool RegularFileSize(int fd, uint64_t& size)

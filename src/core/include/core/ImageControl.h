@@ -27,7 +27,7 @@ public:
 
     // Loads the file into the picture; on success sizes the control and asks for a deferred
     // repaint. On failure the picture and the control's size stay as they were.
-    // `firstSpelling` as for OpenFileIgnoringCase.
+    // `firstSpelling` as for files::OpenFileIgnoringCase.
     void LoadPicture(const std::string& fileName, const std::string& firstSpelling = {})
     {
         picture_.LoadFromFile(fileName, firstSpelling);

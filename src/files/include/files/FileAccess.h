@@ -12,11 +12,17 @@ namespace files {
 // Opens a file for reading in binary, without waiting for a writer when it is a FIFO. A folder
 // opens too, so that the caller can refuse it for what it is. errno tells why an open failed.
 std::FILE* OpenForReading(const std::string& path);
-#ifndef _WIN32
-// The same for `name` inside the open folder `folder`, so that a deep folder's files open as
-// long as the folder does.
-std::FILE* OpenForReadingIn(int folder, const char* name);
-#endif
+
+// Opens a file for reading the way a case-blind file system would, where names that differ only
+// in letter case are one file. Here they may be several files, so they are tried in a fixed
+// order: `firstSpelling` (the name in the same folder under which the file was stored, when it
+// differs from the given one only in case), then the name as given, then every other spelling in
+// byte order. Returns nullptr when none opens, errno then telling why the name as given could not
+// be opened. Opening never waits, not even on a FIFO without a writer.
+std::FILE* OpenFileIgnoringCase(const std::string& fileName, const std::string& firstSpelling = {});
+
+// Whether two names are the same but for the letter case of their ASCII letters.
+bool EqualIgnoringCase(const std::string& a, const std::string& b);
 
 // Whether descriptor `fd` is a regular file; its length in `size` when it is.
 bool RegularFileSize(int fd, uint64_t& size);

@@ -13,7 +13,7 @@ inline constexpr const char* kNotRegularFile = "Picture file is not a regular fi
 class Picture {
 public:
     // Loads a picture file; its kind comes from the extension, without regard to case (".bmp").
-    // The file is looked for as OpenFileIgnoringCase does. Only a regular file is read: a folder,
+    // The file is looked for as files::OpenFileIgnoringCase does. Only a regular file is read: a folder,
     // a device or a FIFO is refused with kNotRegularFile, without waiting for a FIFO's writer. On
     // failure the picture stays exactly as it was.
     void LoadFromFile(const std::string& fileName, const std::string& firstSpelling = {});
@@ -27,13 +27,5 @@ public:
 private:
     Bitmap bitmap_;
 };
-
-// Opens a file for reading the way a case-blind file system would, where names that differ only
-// in letter case are one file. Here they may be several files, so they are tried in a fixed
-// order: `firstSpelling` (the name in the same folder under which the file was stored, when it
-// differs from the given one only in case), then the name as given, then every other spelling in
-// byte order. Returns nullptr when none opens, errno then telling why the name as given could not
-// be opened. Opening never waits, not even on a FIFO without a writer.
-std::FILE* OpenFileIgnoringCase(const std::string& fileName, const std::string& firstSpelling = {});
 
 }  // namespace picture
