@@ -413,7 +413,7 @@ constexpr double Store(Ext v)
     uint64_t kept = 0;
     if (shift < 64) {
         kept = x.significand >> shift;
-        kept += RoundsUp(x.significand, shift, kept) ? 1 : 0;
+        kept += RoundsUp(x.significand, shift, kept) ? uint64_t{1} : uint64_t{0};
     } else if (shift == 64) {
         kept = x.significand > kIntegerBit ? 1 : 0;
     }
@@ -453,7 +453,7 @@ constexpr int32_t RoundToInt32(Ext v)
         RaiseInvalidOperation();
     const int shift = 63 - exponent;  // 32..64
     uint64_t kept = shift == 64 ? 0 : x.significand >> shift;
-    kept += RoundsUp(x.significand, shift, kept) ? 1 : 0;
+    kept += RoundsUp(x.significand, shift, kept) ? uint64_t{1} : uint64_t{0};
     return FitInt32(Negative(v), kept);
 }
 
