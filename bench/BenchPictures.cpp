@@ -26,7 +26,7 @@ const fs::path& ScratchFolder()
     if (folder.empty()) {
         std::string name = (fs::temp_directory_path() / "homothety-bench-XXXXXX").string();
         if (!::mkdtemp(name.data()))
-            throw platform::Error("Cannot create a scratch folder for the benchmarks");
+            throw errors::Error("Cannot create a scratch folder for the benchmarks");
         folder = name;
     }
     return folder;
@@ -42,9 +42,9 @@ void ReadWhole(const std::string& path)
 
 }  // namespace
 
-platform::Bitmap RandomBitmap(int32_t width, int32_t height, uint64_t seed)
+picture::Bitmap RandomBitmap(int32_t width, int32_t height, uint64_t seed)
 {
-    platform::Bitmap bitmap(width, height);
+    picture::Bitmap bitmap(width, height);
     uint64_t state = seed * 0x9E3779B97F4A7C15u + 1;
     const std::size_t used = static_cast<std::size_t>(width) * 3;
     for (int32_t r = 0; r < height; ++r) {
@@ -60,14 +60,14 @@ platform::Bitmap RandomBitmap(int32_t width, int32_t height, uint64_t seed)
     return bitmap;
 }
 
-platform::Bitmap CopyOf(const platform::Bitmap& bitmap)
+picture::Bitmap CopyOf(const picture::Bitmap& bitmap)
 {
-    platform::Bitmap copy(bitmap.Width(), bitmap.Height());
+    picture::Bitmap copy(bitmap.Width(), bitmap.Height());
     CopyPixels(bitmap, copy);
     return copy;
 }
 
-void CopyPixels(const platform::Bitmap& from, platform::Bitmap& to)
+void CopyPixels(const picture::Bitmap& from, picture::Bitmap& to)
 {
     if (from.SizeInBytes() > 0)
         std::memcpy(to.Bits(), from.Bits(), from.SizeInBytes());
@@ -82,8 +82,8 @@ std::string RandomBmpFile(int32_t width, int32_t height)
                          .string();
         std::unique_ptr<std::FILE, FileCloser> file(std::fopen(it->second.c_str(), "wb"));
         if (!file)
-            throw platform::Error("Cannot write " + it->second);
-        platform::WriteBmp(RandomBitmap(width, height, 7), file.get());
+            throw errors::Error("Cannot write " + it->second);
+        picture::WriteBmp(RandomBitmap(width, height, 7), file.get());
     }
     ReadWhole(it->second);
     return it->second;

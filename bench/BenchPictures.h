@@ -9,13 +9,13 @@
 namespace bench {
 
 // A width x height raster filled with random bytes; the same seed gives the same raster.
-platform::Bitmap RandomBitmap(int32_t width, int32_t height, uint64_t seed);
+picture::Bitmap RandomBitmap(int32_t width, int32_t height, uint64_t seed);
 
 // A copy of the raster, row padding included.
-platform::Bitmap CopyOf(const platform::Bitmap& bitmap);
+picture::Bitmap CopyOf(const picture::Bitmap& bitmap);
 
 // Puts the bytes of `from` into `to`, which has the same size: the reset between runs of a pass.
-void CopyPixels(const platform::Bitmap& from, platform::Bitmap& to);
+void CopyPixels(const picture::Bitmap& from, picture::Bitmap& to);
 
 // The path of a 24-bit BMP file of a random width x height picture in the scratch folder, written
 // on first use and then read once so that it sits in the page cache.

@@ -13,7 +13,7 @@
 
 #include "AllocationCounter.h"
 #include "BenchPictures.h"
-#include "Graph2d_2005.h"
+#include "core/DrawingSurface.h"
 #include "RatioReporter.h"
 
 namespace bench {
@@ -25,8 +25,8 @@ constexpr int32_t kLargeHeight = 4000;
 // The floor for any work on a raster: copying the 6000 x 4000 raster once.
 void CopyRaster(benchmark::State& state)
 {
-    const platform::Bitmap from = RandomBitmap(kLargeWidth, kLargeHeight, 1);
-    platform::Bitmap to = CopyOf(from);  // touched once, so no page faults are timed
+    const picture::Bitmap from = RandomBitmap(kLargeWidth, kLargeHeight, 1);
+    picture::Bitmap to = CopyOf(from);  // touched once, so no page faults are timed
     for (auto _ : state) {
         std::memcpy(to.Bits(), from.Bits(), from.SizeInBytes());
         benchmark::ClobberMemory();
@@ -93,7 +93,7 @@ void LoadBmp(benchmark::State& state)
 {
     const std::string path = RandomBmpFile(kLargeWidth, kLargeHeight);
     const auto size = static_cast<int64_t>(std::filesystem::file_size(path));
-    forms::ImageControl image;
+    core::ImageControl image;
     for (auto _ : state) {
         image.LoadPicture(path);
         benchmark::DoNotOptimize(image.picture().bitmap().Bits());
@@ -112,8 +112,8 @@ int64_t SourcePixels(int32_t width, int32_t height)
 // picture one pixel wide measures what each row costs: its pass is all arithmetic of the rows.
 void PixelPass(benchmark::State& state, int32_t width, int32_t height)
 {
-    const platform::Bitmap original = RandomBitmap(width, height, 2);
-    forms::ImageControl image;
+    const picture::Bitmap original = RandomBitmap(width, height, 2);
+    core::ImageControl image;
     image.SetPicture(CopyOf(original));
     DrawingSurface surface(&image);
     // A first pass outside the timing and the count: the surface keeps its column tables, which
@@ -146,7 +146,7 @@ void PixelPass(benchmark::State& state, int32_t width, int32_t height)
 void DrawHeadless(benchmark::State& state, int32_t width, int32_t height)
 {
     const std::string path = RandomBmpFile(width, height);
-    forms::ImageControl image;
+    core::ImageControl image;
     DrawingSurface surface(&image);
     for (auto _ : state)
         surface.DrawHomothety(path, nullptr);

@@ -6,7 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchPictures.h"
-#include "Graph2d_2005.h"
+#include "core/DrawingSurface.h"
 #include "forms/qt/Controls.h"
 
 namespace bench {

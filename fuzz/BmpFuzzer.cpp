@@ -20,7 +20,7 @@ constexpr uint64_t kFuzzMaxPixels = uint64_t{1} << 18;
 
 // A decoded picture, or the message it was refused with.
 struct Outcome {
-    platform::Bitmap bitmap;
+    picture::Bitmap bitmap;
     std::string error;
 };
 
@@ -30,7 +30,7 @@ Outcome Run(Read read)
     Outcome o;
     try {
         o.bitmap = read();
-        const platform::Bitmap& b = o.bitmap;
+        const picture::Bitmap& b = o.bitmap;
         if (b.Width() < 0 || b.Height() < 0 || (b.Empty() && b.Bits()))
             std::abort();
         // Reach both ends of every row: a raster smaller than its size claims shows under ASan.
@@ -40,7 +40,7 @@ Outcome Run(Read read)
             sum += row[0] + row[3 * static_cast<std::size_t>(b.Width()) - 1];
         }
         asm volatile("" : : "r"(sum));
-    } catch (const platform::GraphicError& e) {
+    } catch (const errors::GraphicError& e) {
         o.error = e.what();
     }
     return o;
@@ -67,7 +67,7 @@ Outcome FromFile(const uint8_t* data, std::size_t size)
     std::FILE* file = ::fdopen(fd, "rb");
     if (!file)
         std::abort();
-    Outcome o = Run([&] { return platform::ReadBmpFile(file, kFuzzMaxPixels); });
+    Outcome o = Run([&] { return picture::ReadBmpFile(file, kFuzzMaxPixels); });
     std::fclose(file);
     return o;
 }
@@ -78,7 +78,7 @@ Outcome FromStream(const uint8_t* data, std::size_t size)
     std::FILE* stream = ::fmemopen(const_cast<uint8_t*>(data), size, "rb");
     if (!stream)
         std::abort();
-    Outcome o = Run([&] { return platform::ReadBmpFile(stream, kFuzzMaxPixels); });
+    Outcome o = Run([&] { return picture::ReadBmpFile(stream, kFuzzMaxPixels); });
     std::fclose(stream);
     return o;
 }
@@ -86,7 +86,7 @@ Outcome FromStream(const uint8_t* data, std::size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 {
-    const Outcome memory = Run([&] { return platform::ReadBmp(data, size, kFuzzMaxPixels); });
+    const Outcome memory = Run([&] { return picture::ReadBmp(data, size, kFuzzMaxPixels); });
     if (!Same(memory, FromFile(data, size)))
         std::abort();
     // fmemopen refuses a zero-length buffer.

@@ -30,7 +30,7 @@ if [ "${1:-}" = "--startup-inner" ]; then
   done
   # A copy of the program in the scratch folder fetches there, so the picture beside the build's
   # homothety stays the user's.
-  cp "$build/src/homothety" "$work/homothety"
+  cp "$build/src/app/homothety" "$work/homothety"
   start=$(date +%s%N)
   HOMOTHETY_HOST="127.0.0.1:$port" "$work/homothety" >/dev/null 2>&1 &
   program=$!

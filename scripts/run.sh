@@ -14,4 +14,4 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "homothety needs a display and none is set (DISPLAY is empty): start a virtual one with  Xvfb :1 -screen 0 1280x1024x24 &  and run  DISPLAY=:1 scripts/run.sh  (README.md, \"Without a display\")" >&2
   exit 1
 fi
-exec build/default/src/homothety
+exec build/default/src/app/homothety

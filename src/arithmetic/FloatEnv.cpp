@@ -2,10 +2,10 @@
 
 #include "errors/Errors.h"
 
-namespace fe {
+namespace arithmetic {
 
-void RaiseInvalidOperation() { throw platform::FloatError(kInvalidOperation); }
-void RaiseDivisionByZero() { throw platform::FloatError(kDivisionByZero); }
-void RaiseOverflow() { throw platform::FloatError(kOverflow); }
+void RaiseInvalidOperation() { throw errors::FloatError(kInvalidOperation); }
+void RaiseDivisionByZero() { throw errors::FloatError(kDivisionByZero); }
+void RaiseOverflow() { throw errors::FloatError(kOverflow); }
 
-}  // namespace fe
+}  // namespace arithmetic

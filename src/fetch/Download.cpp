@@ -5,7 +5,7 @@
 #include "errors/Errors.h"
 #include "fetch/Transfer.h"
 
-namespace platform {
+namespace fetch {
 
 void ReportNotStored(std::string reason, const std::string& localPath, const DownloadOptions& options)
 {
@@ -20,7 +20,7 @@ bool DownloadToFile(const std::string& url, const std::string& localPath, const 
 {
     try {
         return Transfer(url, localPath, options);
-    } catch (const Error& e) {
+    } catch (const errors::Error& e) {
         ReportNotStored(e.what(), localPath, options);
         return false;
     } catch (...) {
@@ -28,4 +28,4 @@ bool DownloadToFile(const std::string& url, const std::string& localPath, const 
     }
 }
 
-}  // namespace platform
+}  // namespace fetch

@@ -20,7 +20,7 @@
 #include "errors/Errors.h"
 #include "files/FileReplacement.h"
 
-namespace platform {
+namespace fetch {
 
 namespace {
 
@@ -128,9 +128,9 @@ bool IsPicture(std::FILE* file, int64_t size, uint64_t maxPixels)
     const auto unmap = [length](void* p) { ::munmap(p, length); };
     const std::unique_ptr<void, decltype(unmap)> mapping(bytes, unmap);
     try {
-        const Bitmap picture = ReadBmp(static_cast<const uint8_t*>(bytes), length, maxPixels);
+        const picture::Bitmap picture = picture::ReadBmp(static_cast<const uint8_t*>(bytes), length, maxPixels);
         return picture.Width() > 0 && picture.Height() > 0;
-    } catch (const Error&) {
+    } catch (const errors::Error&) {
         return false;
     }
 }
@@ -141,7 +141,7 @@ bool Transfer(const std::string& url, const std::string& localPath, const Downlo
 {
     if (url.empty()) {
         // Nothing to fetch, but what a killed run left beside the picture still goes.
-        RemoveLeftoverFilesBeside(localPath);
+        files::RemoveLeftoverFilesBeside(localPath);
         return false;
     }
     if (!CurlReady())
@@ -151,7 +151,7 @@ bool Transfer(const std::string& url, const std::string& localPath, const Downlo
         return false;
 
     // Only a regular file is replaced: a device or a FIFO under the picture's name is left alone.
-    FileReplacement file(localPath, FileReplacement::NotRegular::Refuse);
+    files::FileReplacement file(localPath, files::FileReplacement::NotRegular::Refuse);
     Progress progress{};
     progress.file = file.Stream();
     progress.limit = options.maxBytes;
@@ -214,4 +214,4 @@ bool Transfer(const std::string& url, const std::string& localPath, const Downlo
     return true;
 }
 
-}  // namespace platform
+}  // namespace fetch

@@ -38,7 +38,7 @@
 #include "files/FileReplacement.h"
 #include "files/WideNamesWin32.h"
 
-namespace platform {
+namespace fetch {
 
 namespace {
 
@@ -178,7 +178,7 @@ std::string Taken(LPWSTR global)
 {
     if (!global)
         return {};
-    const std::string s = win::Utf8(global);
+    const std::string s = files::Utf8(global);
     ::GlobalFree(global);
     return s;
 }
@@ -451,7 +451,7 @@ public:
                                         &settings, nullptr, nullptr, &credentials, nullptr) != SEC_E_OK)
             return false;
         credentials_ = credentials;
-        const std::wstring name = win::Wide(host);
+        const std::wstring name = files::Wide(host);
         if (!Negotiate(name.c_str(), true) || !Trusted(name))
             return false;
         return ::QueryContextAttributesW(&context_.value(), SECPKG_ATTR_STREAM_SIZES, &sizes_) == SEC_E_OK;
@@ -878,9 +878,9 @@ bool IsPicture(std::FILE* file, int64_t size, uint64_t maxPixels)
     bool picture = false;
     if (bytes) {
         try {
-            const Bitmap bitmap = ReadBmp(static_cast<const uint8_t*>(bytes), length, maxPixels);
+            const picture::Bitmap bitmap = picture::ReadBmp(static_cast<const uint8_t*>(bytes), length, maxPixels);
             picture = bitmap.Width() > 0 && bitmap.Height() > 0;
-        } catch (const Error&) {
+        } catch (const errors::Error&) {
         }
         ::UnmapViewOfFile(bytes);
     }
@@ -894,7 +894,7 @@ bool Transfer(const std::string& url, const std::string& localPath, const Downlo
 {
     if (url.empty()) {
         // Nothing to fetch, but what a killed run left beside the picture still goes.
-        RemoveLeftoverFilesBeside(localPath);
+        files::RemoveLeftoverFilesBeside(localPath);
         return false;
     }
     if (!WinsockReady())
@@ -904,7 +904,7 @@ bool Transfer(const std::string& url, const std::string& localPath, const Downlo
                         std::chrono::seconds(options.stallSeconds)};
     // The body goes to a hidden file beside the picture as it comes, decoded. Only a regular file
     // is replaced: a device or a pipe under the picture's name is left alone.
-    FileReplacement file(localPath, FileReplacement::NotRegular::Refuse);
+    files::FileReplacement file(localPath, files::FileReplacement::NotRegular::Refuse);
     int64_t written = 0;
     std::string current = url;
     for (long redirects = 0;; ++redirects) {
@@ -924,4 +924,4 @@ bool Transfer(const std::string& url, const std::string& localPath, const Downlo
     return IsPicture(file.Stream(), written, options.maxPixels) && file.Commit();
 }
 
-}  // namespace platform
+}  // namespace fetch

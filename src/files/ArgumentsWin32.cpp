@@ -18,7 +18,7 @@ struct StartupInfo {
 };
 extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int expandWildcards, StartupInfo* info);
 
-namespace platform {
+namespace files {
 
 void UseUtf8Arguments(int& argc, char**& argv)
 {
@@ -34,7 +34,7 @@ void UseUtf8Arguments(int& argc, char**& argv)
     static std::vector<std::string> utf8;
     static std::vector<char*> pointers;
     for (int i = 0; i < count; ++i)
-        utf8.push_back(win::Utf8(wide[i]));
+        utf8.push_back(Utf8(wide[i]));
     for (std::string& a : utf8)
         pointers.push_back(a.data());
     pointers.push_back(nullptr);
@@ -42,4 +42,4 @@ void UseUtf8Arguments(int& argc, char**& argv)
     argv = pointers.data();
 }
 
-}  // namespace platform
+}  // namespace files

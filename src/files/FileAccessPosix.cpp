@@ -1,13 +1,22 @@
 #include "files/FileAccess.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
-namespace platform {
+#include "files/FileReplacement.h"
 
+namespace files {
+
+namespace {
+
+// Opens `name` inside the open folder `folder` as OpenForReading opens a path, so that a deep
+// folder's files open as long as the folder does.
 std::FILE* OpenForReadingIn(int folder, const char* name)
 {
     // O_NONBLOCK keeps a FIFO from blocking the open until some writer comes; it is cleared once
@@ -27,7 +36,56 @@ std::FILE* OpenForReadingIn(int folder, const char* name)
     return file;
 }
 
+// The names in `folder` that differ from `wanted` at most in letter case, in byte order.
+std::vector<std::string> SpellingsIn(int folder, const std::string& wanted)
+{
+    std::vector<std::string> names;
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0)
+        return names;
+    DIR* dir = ::fdopendir(listing);
+    if (!dir) {
+        ::close(listing);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(dir))
+        if (EqualIgnoringCase(entry->d_name, wanted))
+            names.emplace_back(entry->d_name);
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
 std::FILE* OpenForReading(const std::string& path) { return OpenForReadingIn(AT_FDCWD, path.c_str()); }
+
+std::FILE* OpenFileIgnoringCase(const std::string& fileName, const std::string& firstSpelling)
+{
+    // The folder is opened once and the file in it by its name alone, so a name whose folder is
+    // deep still opens as long as the folder does.
+    const FolderEntry entry = OpenFolderOf(fileName);
+    if (!entry.folder)
+        return nullptr;
+    const int folder = entry.folder.Get();
+    std::vector<std::string> tried;
+    if (!firstSpelling.empty() && firstSpelling != entry.name && EqualIgnoringCase(firstSpelling, entry.name)) {
+        if (std::FILE* f = OpenForReadingIn(folder, firstSpelling.c_str()))
+            return f;
+        tried.push_back(firstSpelling);
+    }
+    if (std::FILE* f = OpenForReadingIn(folder, entry.name.c_str()))
+        return f;
+    const int openError = errno;
+    tried.push_back(entry.name);
+    // Several names may differ only in case here; take them in the same order every time.
+    for (const std::string& name : SpellingsIn(folder, entry.name))
+        if (std::find(tried.begin(), tried.end(), name) == tried.end())
+            if (std::FILE* f = OpenForReadingIn(folder, name.c_str()))
+                return f;
+    errno = openError;
+    return nullptr;
+}
 
 bool RegularFileSize(int fd, uint64_t& size)
 {
@@ -47,4 +105,4 @@ int64_t ReadAt(int fd, void* into, std::size_t count, uint64_t offset)
     }
 }
 
-}  // namespace platform
+}  // namespace files

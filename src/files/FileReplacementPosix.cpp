@@ -26,7 +26,7 @@
 
 #include "errors/Errors.h"
 
-namespace platform {
+namespace files {
 
 namespace {
 
@@ -195,7 +195,7 @@ Destination::Kind OpenFilesListedIn(int folder)
 
 [[noreturn]] void Fail(const std::string& what, const std::string& target, int error)
 {
-    throw Error(what + target + ": " + std::strerror(error));
+    throw errors::Error(what + target + ": " + std::strerror(error));
 }
 
 // Follows symbolic links, hop by hop and each relative to its own folder, to the name that holds
@@ -364,7 +364,7 @@ FileReplacement::FileReplacement(const std::string& target, NotRegular notRegula
     int fd = -1;
     if (destination.kind == Destination::Kind::OtherOpenFile) {
         if (notRegular == NotRegular::Refuse)
-            throw Error("Cannot write " + target + ": not a regular file");
+            throw errors::Error("Cannot write " + target + ": not a regular file");
         // Another process's open file: opened anew through its entry, which the system follows
         // to that very file, as a shell's ">" would open it: a regular file is emptied first.
         const FolderEntry& entry = destination.entry;
@@ -374,7 +374,7 @@ FileReplacement::FileReplacement(const std::string& target, NotRegular notRegula
         straight_ = true;
     } else if (destination.kind == Destination::Kind::OwnOpenFile) {
         if (notRegular == NotRegular::Refuse)
-            throw Error("Cannot write " + target + ": not a regular file");
+            throw errors::Error("Cannot write " + target + ": not a regular file");
         struct stat st {};
         const int flags = ::fcntl(destination.openFile, F_GETFL);
         if (flags < 0 || ::fstat(destination.openFile, &st) != 0)
@@ -399,7 +399,7 @@ FileReplacement::FileReplacement(const std::string& target, NotRegular notRegula
             Fail("Cannot write ", target, EISDIR);
         } else if (exists && !S_ISREG(existing.st_mode)) {
             if (notRegular == NotRegular::Refuse)
-                throw Error("Cannot write " + target + ": not a regular file");
+                throw errors::Error("Cannot write " + target + ": not a regular file");
             fd = ::openat(folder, name_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
             if (fd < 0)
                 Fail("Cannot open ", target, errno);
@@ -507,4 +507,4 @@ bool FileReplacement::Commit(Existing existing)
     return placed;
 }
 
-}  // namespace platform
+}  // namespace files

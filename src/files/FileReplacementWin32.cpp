@@ -25,7 +25,7 @@
 #include "errors/Errors.h"
 #include "files/WideNamesWin32.h"
 
-namespace platform {
+namespace files {
 
 namespace {
 
@@ -198,7 +198,7 @@ std::vector<std::wstring> TemporaryNames(const std::wstring& folder)
 
 [[noreturn]] void Fail(const std::string& what, const std::string& target, int error)
 {
-    throw Error(what + " " + target + ": " + std::strerror(error));
+    throw errors::Error(what + " " + target + ": " + std::strerror(error));
 }
 
 }  // namespace
@@ -208,7 +208,7 @@ void UseNamedTemporaryFiles() {}  // Windows has no unnamed files: every new ver
 void RemoveLeftoverFilesBeside(const std::string& file)
 {
     const std::size_t separator = file.find_last_of("\\/");
-    RemoveLeftovers(win::SystemPath(separator == std::string::npos ? "." : file.substr(0, separator + 1)));
+    RemoveLeftovers(SystemPath(separator == std::string::npos ? "." : file.substr(0, separator + 1)));
 }
 
 FileReplacement::FileReplacement(const std::string& target, NotRegular notRegular)
@@ -216,22 +216,22 @@ FileReplacement::FileReplacement(const std::string& target, NotRegular notRegula
     // No name is no file, as on other systems.
     if (target.empty())
         Fail("Cannot write", target, ENOENT);
-    std::wstring path = win::SystemPath(target);
+    std::wstring path = SystemPath(target);
     HANDLE handle = INVALID_HANDLE_VALUE;
     if (path.rfind(L"\\\\.\\", 0) == 0) {
         // Written into in place, a longer file would keep the end of its old content.
-        if (const std::optional<std::wstring> file = FileBehind(win::Wide(target)))
+        if (const std::optional<std::wstring> file = FileBehind(Wide(target)))
             path = *file;
     }
     if (path.rfind(L"\\\\.\\", 0) == 0) {
         // A device such as NUL or CON, or a pipe: opened by the name given, which the system
         // knows better than its full form.
         if (notRegular == NotRegular::Refuse)
-            throw Error("Cannot write " + target + ": not a regular file");
-        handle = ::CreateFileW(win::Wide(target).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+            throw errors::Error("Cannot write " + target + ": not a regular file");
+        handle = ::CreateFileW(Wide(target).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                OPEN_EXISTING, 0, nullptr);
         if (handle == INVALID_HANDLE_VALUE)
-            Fail("Cannot open", target, win::ErrnoFrom(::GetLastError()));
+            Fail("Cannot open", target, ErrnoFrom(::GetLastError()));
         straight_ = true;
     } else {
         const DWORD attributes = ::GetFileAttributesW(path.c_str());
@@ -259,11 +259,11 @@ FileReplacement::FileReplacement(const std::string& target, NotRegular notRegula
                 break;
         }
         if (handle == INVALID_HANDLE_VALUE)
-            Fail("Cannot create a file beside", target, win::ErrnoFrom(::GetLastError()));
+            Fail("Cannot create a file beside", target, ErrnoFrom(::GetLastError()));
         Remember(name);
-        name_ = win::Utf8(name);
-        target_ = win::Utf8(path);
-        folder_ = win::Utf8(folder);
+        name_ = Utf8(name);
+        target_ = Utf8(path);
+        folder_ = Utf8(folder);
     }
     const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), (straight_ ? _O_WRONLY : _O_RDWR) | _O_BINARY);
     stream_ = fd < 0 ? nullptr : ::_fdopen(fd, straight_ ? "wb" : "w+b");
@@ -286,7 +286,7 @@ void FileReplacement::Discard()
         std::fclose(stream_);
     stream_ = nullptr;
     if (!name_.empty()) {
-        const std::wstring name = win::Wide(name_);
+        const std::wstring name = Wide(name_);
         ::DeleteFileW(name.c_str());
         Forget(name);
         name_.clear();
@@ -313,11 +313,11 @@ bool FileReplacement::Commit(Existing existing)
     stream_ = nullptr;
     if (!written) {
         Discard();
-        errno = flushError != 0 ? win::ErrnoFrom(flushError) : EIO;
+        errno = flushError != 0 ? ErrnoFrom(flushError) : EIO;
         return false;
     }
-    const std::wstring name = win::Wide(name_);
-    const std::wstring target = win::Wide(target_);
+    const std::wstring name = Wide(name_);
+    const std::wstring target = Wide(target_);
     bool placed = false;
     if (existing == Existing::Keep) {
         placed = ::MoveFileExW(name.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
@@ -326,7 +326,7 @@ bool FileReplacement::Commit(Existing existing)
         if (attributes != INVALID_FILE_ATTRIBUTES) {
             // A failed ReplaceFileW may leave a file of its own beside the target (Wine's makes an
             // empty "rf*.tmp" to move the target aside): a new one is removed.
-            const std::wstring folder = win::Wide(folder_);
+            const std::wstring folder = Wide(folder_);
             const std::vector<std::wstring> before = TemporaryNames(folder);
             placed = ::ReplaceFileW(target.c_str(), name.c_str(), nullptr,
                                     REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr);
@@ -346,7 +346,7 @@ bool FileReplacement::Commit(Existing existing)
         if (placed && attributes != INVALID_FILE_ATTRIBUTES && ::GetFileAttributesW(target.c_str()) != attributes)
             ::SetFileAttributesW(target.c_str(), attributes);
     }
-    const int error = placed ? 0 : win::ErrnoFrom(::GetLastError());
+    const int error = placed ? 0 : ErrnoFrom(::GetLastError());
     if (placed) {
         Forget(name);
         name_.clear();
@@ -356,4 +356,4 @@ bool FileReplacement::Commit(Existing existing)
     return placed;
 }
 
-}  // namespace platform
+}  // namespace files

@@ -1,6 +1,6 @@
 #include "files/ProgramPath.h"
 
-namespace platform {
+namespace files {
 
 std::string ProgramFolderOf(std::string_view programPath, PathSyntax syntax)
 {
@@ -18,4 +18,4 @@ std::string ProgramFolderOf(std::string_view programPath, PathSyntax syntax)
     return folder;
 }
 
-}  // namespace platform
+}  // namespace files

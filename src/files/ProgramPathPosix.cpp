@@ -15,7 +15,7 @@
 
 #include "files/FileReplacement.h"
 
-namespace platform {
+namespace files {
 
 namespace {
 
@@ -131,4 +131,4 @@ HeldFolder RunningProgramFolder()
     folder.held_ = entry.folder.Release();
     return folder;
 }
-}  // namespace platform
+}  // namespace files

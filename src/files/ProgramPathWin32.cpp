@@ -6,7 +6,7 @@
 #include "files/ProgramPath.h"
 #include "files/WideNamesWin32.h"
 
-namespace platform {
+namespace files {
 
 HeldFolder::~HeldFolder()
 {
@@ -19,7 +19,7 @@ HeldFolder HeldFolder::Open(const std::string& name)
     // Opened for listing, which takes part in the sharing checks, and shared for everything but
     // deletion: renaming or removing the folder needs that, so nobody can while it is held.
     HeldFolder folder;
-    const HANDLE handle = ::CreateFileW(win::SystemPath(name).c_str(), FILE_LIST_DIRECTORY,
+    const HANDLE handle = ::CreateFileW(SystemPath(name).c_str(), FILE_LIST_DIRECTORY,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
@@ -48,7 +48,7 @@ HeldFolder RunningProgramFolder()
     }
     // In UTF-8, which the program's file functions take; no byte of a multi-byte character is
     // "\" or ":", so the separators are found as on any path.
-    return HeldFolder::Open(ProgramFolderOf(win::Utf8(path), kWindowsPaths));
+    return HeldFolder::Open(ProgramFolderOf(Utf8(path), kWindowsPaths));
 }
 
-}  // namespace platform
+}  // namespace files

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cwctype>
 
-namespace platform::win {
+namespace files {
 
 std::wstring Wide(const std::string& utf8)
 {
@@ -79,4 +79,4 @@ int ErrnoFrom(DWORD error)
     }
 }
 
-}  // namespace platform::win
+}  // namespace files

@@ -40,7 +40,7 @@ Control* Window::FindControl(std::string_view name) const
     return nullptr;
 }
 
-ImageControl* Window::FindImage(std::string_view name) const
+core::ImageControl* Window::FindImage(std::string_view name) const
 {
     for (const Named& n : named_)
         if (n.name == name)
@@ -48,7 +48,7 @@ ImageControl* Window::FindImage(std::string_view name) const
     return nullptr;
 }
 
-void Window::Name(std::string_view name, Control* control, ImageControl* image)
+void Window::Name(std::string_view name, Control* control, core::ImageControl* image)
 {
     named_.push_back({name, control, image});
 }

@@ -45,7 +45,7 @@
 // before it is skipped. Uncompressed rows are padded to a multiple of 4 bytes; the last row's
 // padding may be missing from the file.
 
-namespace platform {
+namespace picture {
 namespace {
 
 constexpr std::size_t kFileHeaderSize = 14;
@@ -76,7 +76,7 @@ constexpr uint32_t kBiAlphaBitfields = 6;
 uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t U32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24; }
 
-[[noreturn]] void Fail(const char* message) { throw GraphicError(message); }
+[[noreturn]] void Fail(const char* message) { throw errors::GraphicError(message); }
 
 // One colour channel of a 16- or 32-bit pixel.
 struct Channel {
@@ -300,7 +300,7 @@ public:
     {
         buffer_ = storage_.get();
         const int fd = ::fileno(file);
-        if (RegularFileSize(fd, size_)) {
+        if (files::RegularFileSize(fd, size_)) {
             fd_ = fd;
         } else {
             size_ = kUnknownSize;
@@ -408,7 +408,7 @@ private:
             return n;
         }
         for (std::size_t done = 0; done < count;) {
-            const int64_t n = ReadAt(fd_, into + done, count - done, at + done);
+            const int64_t n = files::ReadAt(fd_, into + done, count - done, at + done);
             if (n <= 0)
                 Fail(kStreamReadError);
             done += static_cast<std::size_t>(n);
@@ -583,7 +583,7 @@ void WriteBmp(const Bitmap& bitmap, std::FILE* file)
     const uint64_t imageSize = uint64_t(bitmap.Stride()) * h;
     const uint64_t fileSize = 54 + imageSize;
     if (fileSize > 0xFFFFFFFFu)
-        throw GraphicError("Picture too large for a BMP file");
+        throw errors::GraphicError("Picture too large for a BMP file");
     uint8_t header[54] = {'B', 'M'};
     auto put32 = [&](int at, uint32_t v) {
         for (int i = 0; i < 4; ++i)
@@ -621,7 +621,7 @@ void WriteBmp(const Bitmap& bitmap, std::FILE* file)
         ok = std::fwrite(rows.data(), 1, used, file) == used;
     }
     if (!ok || std::fflush(file) != 0)
-        throw GraphicError("Cannot write the picture file");
+        throw errors::GraphicError("Cannot write the picture file");
 }
 
-}  // namespace platform
+}  // namespace picture

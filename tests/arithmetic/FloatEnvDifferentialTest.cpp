@@ -41,11 +41,11 @@ bool IsSignaling(LD v)
 LD CheckInvalid(LD r, LD a, LD b)
 {
     if (IsSignaling(a) || IsSignaling(b))
-        fe::RaiseInvalidOperation();
+        arithmetic::RaiseInvalidOperation();
     if (IsNaN(r) && !IsNaN(a) && !IsNaN(b))
-        fe::RaiseInvalidOperation();
+        arithmetic::RaiseInvalidOperation();
     if (std::isinf(r) && std::isfinite(a) && std::isfinite(b))
-        fe::RaiseOverflow();
+        arithmetic::RaiseOverflow();
     return r;
 }
 
@@ -58,9 +58,9 @@ LD Div(LD a, LD b)
 {
     if (b == 0) {
         if (a == 0)
-            fe::RaiseInvalidOperation();
+            arithmetic::RaiseInvalidOperation();
         if (std::isfinite(a))
-            fe::RaiseDivisionByZero();
+            arithmetic::RaiseDivisionByZero();
     }
     return CheckInvalid(a / b, a, b);
 }
@@ -68,10 +68,10 @@ LD Div(LD a, LD b)
 double Store(LD v)
 {
     if (IsSignaling(v))
-        fe::RaiseInvalidOperation();
+        arithmetic::RaiseInvalidOperation();
     const double d = static_cast<double>(v);
     if (std::isinf(d) && !std::isinf(v))
-        fe::RaiseOverflow();
+        arithmetic::RaiseOverflow();
     return d;
 }
 
@@ -79,23 +79,23 @@ int32_t RoundToInt32(LD v)
 {
     const long long rounded = std::llrint(v);  // NaN, infinities and beyond 64 bits give -2^63
     if (rounded < INT32_MIN || rounded > INT32_MAX)
-        fe::RaiseInvalidOperation();
+        arithmetic::RaiseInvalidOperation();
     return static_cast<int32_t>(rounded);
 }
 
 int32_t TruncToInt32(LD v)
 {
     if (!(v > -2147483649.0L && v < 2147483648.0L))
-        fe::RaiseInvalidOperation();
+        arithmetic::RaiseInvalidOperation();
     return static_cast<int32_t>(v);
 }
 
 }  // namespace x87
 
 // The 80 bits of an x87 value: significand in the first eight bytes, sign and exponent after.
-fe::Ext ToExt(LD v)
+arithmetic::Ext ToExt(LD v)
 {
-    fe::Ext e;
+    arithmetic::Ext e;
     std::memcpy(&e.significand, &v, 8);
     std::memcpy(&e.signExponent, reinterpret_cast<const char*>(&v) + 8, 2);
     return e;
@@ -111,7 +111,7 @@ LD ToLD(uint16_t signExponent, uint64_t significand)
 
 std::string Hex(LD v)
 {
-    const fe::Ext e = ToExt(v);
+    const arithmetic::Ext e = ToExt(v);
     char text[64];
     std::snprintf(text, sizeof text, "%04x:%016llx (%Lg)", e.signExponent,
                   static_cast<unsigned long long>(e.significand), v);
@@ -126,7 +126,7 @@ struct Outcome {
     bool operator==(const Outcome&) const = default;
 };
 
-Outcome Encode(fe::Ext v) { return {v.significand, v.signExponent}; }
+Outcome Encode(arithmetic::Ext v) { return {v.significand, v.signExponent}; }
 Outcome Encode(LD v) { return Encode(ToExt(v)); }
 Outcome Encode(double v) { return {std::bit_cast<uint64_t>(v)}; }
 Outcome Encode(int32_t v) { return {static_cast<uint32_t>(v)}; }
@@ -136,11 +136,11 @@ Outcome Capture(F f)
 {
     try {
         return Encode(f());
-    } catch (const platform::FloatError& e) {
+    } catch (const errors::FloatError& e) {
         Outcome o;
-        o.error = std::strcmp(e.what(), fe::kInvalidOperation) == 0 ? 1
-                  : std::strcmp(e.what(), fe::kDivisionByZero) == 0 ? 2
-                  : std::strcmp(e.what(), fe::kOverflow) == 0       ? 3
+        o.error = std::strcmp(e.what(), arithmetic::kInvalidOperation) == 0 ? 1
+                  : std::strcmp(e.what(), arithmetic::kDivisionByZero) == 0 ? 2
+                  : std::strcmp(e.what(), arithmetic::kOverflow) == 0       ? 3
                                                                     : 4;
         return o;
     }
@@ -170,19 +170,19 @@ struct Operation {
             [](const LD* x) { return Capture([x] { return hard; }); }                   \
     }
 
-const Operation kAdd = OPERATION("Add", 2, fe::Add(ToExt(x[0]), ToExt(x[1])), x87::Add(x[0], x[1]));
-const Operation kSub = OPERATION("Sub", 2, fe::Sub(ToExt(x[0]), ToExt(x[1])), x87::Sub(x[0], x[1]));
-const Operation kMul = OPERATION("Mul", 2, fe::Mul(ToExt(x[0]), ToExt(x[1])), x87::Mul(x[0], x[1]));
-const Operation kDiv = OPERATION("Div", 2, fe::Div(ToExt(x[0]), ToExt(x[1])), x87::Div(x[0], x[1]));
-const Operation kAddProduct = OPERATION("AddProduct", 3, fe::AddProduct(ToExt(x[0]), ToExt(x[1]), ToExt(x[2])),
+const Operation kAdd = OPERATION("Add", 2, arithmetic::Add(ToExt(x[0]), ToExt(x[1])), x87::Add(x[0], x[1]));
+const Operation kSub = OPERATION("Sub", 2, arithmetic::Sub(ToExt(x[0]), ToExt(x[1])), x87::Sub(x[0], x[1]));
+const Operation kMul = OPERATION("Mul", 2, arithmetic::Mul(ToExt(x[0]), ToExt(x[1])), x87::Mul(x[0], x[1]));
+const Operation kDiv = OPERATION("Div", 2, arithmetic::Div(ToExt(x[0]), ToExt(x[1])), x87::Div(x[0], x[1]));
+const Operation kAddProduct = OPERATION("AddProduct", 3, arithmetic::AddProduct(ToExt(x[0]), ToExt(x[1]), ToExt(x[2])),
                                         x87::AddProduct(x[0], x[1], x[2]));
-const Operation kStore = OPERATION("Store", 1, fe::Store(ToExt(x[0])), x87::Store(x[0]));
-const Operation kRound = OPERATION("RoundToInt32", 1, fe::RoundToInt32(ToExt(x[0])), x87::RoundToInt32(x[0]));
-const Operation kTrunc = OPERATION("TruncToInt32", 1, fe::TruncToInt32(ToExt(x[0])), x87::TruncToInt32(x[0]));
+const Operation kStore = OPERATION("Store", 1, arithmetic::Store(ToExt(x[0])), x87::Store(x[0]));
+const Operation kRound = OPERATION("RoundToInt32", 1, arithmetic::RoundToInt32(ToExt(x[0])), x87::RoundToInt32(x[0]));
+const Operation kTrunc = OPERATION("TruncToInt32", 1, arithmetic::TruncToInt32(ToExt(x[0])), x87::TruncToInt32(x[0]));
 // Operands that are doubles, converted exactly on the way in.
-const Operation kFromDouble = OPERATION("Ext(double)", 1, fe::Ext(static_cast<double>(x[0])),
+const Operation kFromDouble = OPERATION("Ext(double)", 1, arithmetic::Ext(static_cast<double>(x[0])),
                                         static_cast<LD>(static_cast<double>(x[0])));
-const Operation kFromInt64 = OPERATION("Ext(int64_t)", 1, fe::Ext(static_cast<int64_t>(x[0])),
+const Operation kFromInt64 = OPERATION("Ext(int64_t)", 1, arithmetic::Ext(static_cast<int64_t>(x[0])),
                                        static_cast<LD>(static_cast<int64_t>(x[0])));
 
 const Operation kBinary[] = {kAdd, kSub, kMul, kDiv};
@@ -216,8 +216,8 @@ public:
             return false;
         bool signs[2] = {false, false};
         for (int i = 0; i < arity; ++i) {
-            const fe::Ext e = ToExt(x[i]);
-            if (fe::IsNaN(e) && (e.significand | (uint64_t{1} << 62)) == soft.low)
+            const arithmetic::Ext e = ToExt(x[i]);
+            if (arithmetic::IsNaN(e) && (e.significand | (uint64_t{1} << 62)) == soft.low)
                 signs[e.signExponent >> 15] = true;
         }
         return signs[0] && signs[1];
@@ -358,7 +358,7 @@ public:
     // (for cancellation), with either sign.
     LD Near(LD v, int distance)
     {
-        const fe::Ext e = ToExt(v);
+        const arithmetic::Ext e = ToExt(v);
         const int exponent = (e.signExponent & 0x7FFF) - kBias;
         if (Bits() & 1)
             return Ext(exponent - distance, exponent + distance, Bits() & 1);

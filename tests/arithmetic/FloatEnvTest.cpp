@@ -13,20 +13,20 @@
 
 namespace {
 
-using fe::Ext;
+using arithmetic::Ext;
 constexpr Ext kInf = std::numeric_limits<double>::infinity();
 constexpr Ext kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // The arithmetic works in constant expressions too: one third, as the last source row uses it,
 // is 0.0101...01011 in binary, its 64-bit significand rounded up.
-static_assert(fe::Div(1, 3).significand == 0xAAAAAAAAAAAAAAABu && fe::Div(1, 3).signExponent == 0x3FFD);
+static_assert(arithmetic::Div(1, 3).significand == 0xAAAAAAAAAAAAAAABu && arithmetic::Div(1, 3).signExponent == 0x3FFD);
 
 void ExpectError(const char* message, void (*f)())
 {
     try {
         f();
         ADD_FAILURE() << "no error, expected " << message;
-    } catch (const platform::FloatError& e) {
+    } catch (const errors::FloatError& e) {
         EXPECT_STREQ(message, e.what());
     }
 }
@@ -43,8 +43,8 @@ TEST(FloatEnv, RoundsToNearestWithTiesToEven)
         {2147483647.4, 2147483647, 2147483647},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(c.rounded, fe::RoundToInt32(c.value)) << c.value;
-        EXPECT_EQ(c.truncated, fe::TruncToInt32(c.value)) << c.value;
+        EXPECT_EQ(c.rounded, arithmetic::RoundToInt32(c.value)) << c.value;
+        EXPECT_EQ(c.truncated, arithmetic::TruncToInt32(c.value)) << c.value;
     }
 }
 
@@ -52,20 +52,20 @@ TEST(FloatEnv, IntegerConversionOutsideInt32IsInvalid)
 {
     const double inf = std::numeric_limits<double>::infinity();
     for (double v : {2147483647.5, -2147483649.0, 3e9, inf, -inf, std::nan("")})
-        EXPECT_THROW(fe::RoundToInt32(v), platform::FloatError) << v;
+        EXPECT_THROW(arithmetic::RoundToInt32(v), errors::FloatError) << v;
     for (double v : {2147483648.0, -2147483649.0, inf, std::nan("")})
-        EXPECT_THROW(fe::TruncToInt32(v), platform::FloatError) << v;
-    EXPECT_EQ(2147483647, fe::TruncToInt32(2147483647.9));
+        EXPECT_THROW(arithmetic::TruncToInt32(v), errors::FloatError) << v;
+    EXPECT_EQ(2147483647, arithmetic::TruncToInt32(2147483647.9));
 }
 
 TEST(FloatEnv, RaisesTheThreeErrorsWhereTheyOccur)
 {
-    ExpectError(fe::kDivisionByZero, [] { fe::Div(1, 0); });
-    ExpectError(fe::kInvalidOperation, [] { fe::Div(0, 0); });
-    ExpectError(fe::kInvalidOperation, [] { fe::Mul(kInf, 0); });
-    ExpectError(fe::kInvalidOperation, [] { fe::Add(kInf, -kInf); });
-    ExpectError(fe::kInvalidOperation, [] { fe::Sub(kInf, kInf); });
-    ExpectError(fe::kOverflow, [] { fe::Store(fe::Mul(1e300, 1e300)); });
+    ExpectError(arithmetic::kDivisionByZero, [] { arithmetic::Div(1, 0); });
+    ExpectError(arithmetic::kInvalidOperation, [] { arithmetic::Div(0, 0); });
+    ExpectError(arithmetic::kInvalidOperation, [] { arithmetic::Mul(kInf, 0); });
+    ExpectError(arithmetic::kInvalidOperation, [] { arithmetic::Add(kInf, -kInf); });
+    ExpectError(arithmetic::kInvalidOperation, [] { arithmetic::Sub(kInf, kInf); });
+    ExpectError(arithmetic::kOverflow, [] { arithmetic::Store(arithmetic::Mul(1e300, 1e300)); });
 }
 
 constexpr Ext kLargest = Ext::FromBits(0x7FFE, ~uint64_t{0});  // the largest finite extended value
@@ -76,33 +76,33 @@ constexpr Ext kQuiet = Ext::FromBits(0x7FFF, 0xC000000000000001u);
 // overflow, not an infinity; a signaling NaN operand is invalid, whatever the other operand.
 TEST(FloatEnv, ExtendedOverflowAndSignalingNaNsAreErrors)
 {
-    ExpectError(fe::kOverflow, [] { fe::Mul(kLargest, 2); });
-    ExpectError(fe::kOverflow, [] { fe::Add(kLargest, kLargest); });
-    ExpectError(fe::kOverflow, [] { fe::Sub(-kLargest, kLargest); });
-    ExpectError(fe::kOverflow, [] { fe::Div(kLargest, 0.5); });
-    ExpectError(fe::kOverflow, [] { fe::Div(1, Ext::FromBits(0, 1)); });  // over the smallest denormal
-    ExpectError(fe::kInvalidOperation, [] { fe::Add(kSignaling, 1); });
-    ExpectError(fe::kInvalidOperation, [] { fe::Sub(1, kSignaling); });
-    ExpectError(fe::kInvalidOperation, [] { fe::Mul(kSignaling, 0); });
-    ExpectError(fe::kInvalidOperation, [] { fe::Div(kSignaling, 0); });
-    ExpectError(fe::kInvalidOperation, [] { fe::Add(kQuiet, -kSignaling); });
-    ExpectError(fe::kInvalidOperation, [] { fe::Store(kSignaling); });
-    ExpectError(fe::kInvalidOperation, [] {
+    ExpectError(arithmetic::kOverflow, [] { arithmetic::Mul(kLargest, 2); });
+    ExpectError(arithmetic::kOverflow, [] { arithmetic::Add(kLargest, kLargest); });
+    ExpectError(arithmetic::kOverflow, [] { arithmetic::Sub(-kLargest, kLargest); });
+    ExpectError(arithmetic::kOverflow, [] { arithmetic::Div(kLargest, 0.5); });
+    ExpectError(arithmetic::kOverflow, [] { arithmetic::Div(1, Ext::FromBits(0, 1)); });  // over the smallest denormal
+    ExpectError(arithmetic::kInvalidOperation, [] { arithmetic::Add(kSignaling, 1); });
+    ExpectError(arithmetic::kInvalidOperation, [] { arithmetic::Sub(1, kSignaling); });
+    ExpectError(arithmetic::kInvalidOperation, [] { arithmetic::Mul(kSignaling, 0); });
+    ExpectError(arithmetic::kInvalidOperation, [] { arithmetic::Div(kSignaling, 0); });
+    ExpectError(arithmetic::kInvalidOperation, [] { arithmetic::Add(kQuiet, -kSignaling); });
+    ExpectError(arithmetic::kInvalidOperation, [] { arithmetic::Store(kSignaling); });
+    ExpectError(arithmetic::kInvalidOperation, [] {
         const uint64_t bits = 0x7FF0000000000001u;  // a signaling double
         double d;
         std::memcpy(&d, &bits, sizeof d);
-        fe::Ext{d};
+        arithmetic::Ext{d};
     });
     // The largest value itself, and a sum that rounds back into range, are no overflow.
-    EXPECT_EQ(kLargest.significand, fe::Add(kLargest, 1).significand);
-    EXPECT_TRUE(fe::IsNaN(fe::Add(kQuiet, 1)));
+    EXPECT_EQ(kLargest.significand, arithmetic::Add(kLargest, 1).significand);
+    EXPECT_TRUE(arithmetic::IsNaN(arithmetic::Add(kQuiet, 1)));
 }
 
 // The 128-bit integers under the arithmetic, at the ends of their ranges where a carry or a
 // borrow between the halves goes wrong first.
 TEST(FloatEnv, WideProductsAndQuotientsAreExact)
 {
-    using fe::detail::U128;
+    using arithmetic::detail::U128;
     const uint64_t ones = ~uint64_t{0};
     const struct {
         uint64_t a, b;
@@ -115,12 +115,12 @@ TEST(FloatEnv, WideProductsAndQuotientsAreExact)
         {0x123456789ABCDEF1u, 0x0FEDCBA987654321u, {0x0121FA00AD77D742u, 0x3224A4396CC6D011u}},
     };
     for (const auto& c : products) {
-        const U128 p = fe::detail::MultiplyWide(c.a, c.b);
+        const U128 p = arithmetic::detail::MultiplyWide(c.a, c.b);
         EXPECT_EQ(c.product.high, p.high) << c.a << " * " << c.b;
         EXPECT_EQ(c.product.low, p.low) << c.a << " * " << c.b;
         // Dividing the product again gives back the factor with no remainder.
         if (c.b >> 63 != 0) {
-            const auto q = fe::detail::DivideWide(p.high, p.low, c.b);
+            const auto q = arithmetic::detail::DivideWide(p.high, p.low, c.b);
             EXPECT_EQ(c.a, q.quotient);
             EXPECT_EQ(0u, q.remainder);
         }
@@ -134,7 +134,7 @@ TEST(FloatEnv, WideProductsAndQuotientsAreExact)
         {0x7FFFFFFF00000000u, 0, 0x8000000000000001u, 0xFFFFFFFDFFFFFFFEu, 0x200000002u},
     };
     for (const auto& c : quotients) {
-        const auto q = fe::detail::DivideWide(c.high, c.low, c.divisor);
+        const auto q = arithmetic::detail::DivideWide(c.high, c.low, c.divisor);
         EXPECT_EQ(c.quotient, q.quotient) << c.high << ":" << c.low << " / " << c.divisor;
         EXPECT_EQ(c.remainder, q.remainder) << c.high << ":" << c.low << " / " << c.divisor;
     }
@@ -170,30 +170,30 @@ TEST(FloatEnv, SeededOperationsGiveTheRecordedBitsOnEveryProcessor)
             } else {
                 fold(static_cast<uint32_t>(r));
             }
-        } catch (const platform::FloatError& e) {
+        } catch (const errors::FloatError& e) {
             fold(std::strlen(e.what()));  // the three messages differ in length
         }
     };
     for (int i = 0; i < 200000; ++i) {
         const Ext a = operand();
         const Ext b = operand();
-        record([&] { return fe::Add(a, b); });
-        record([&] { return fe::Sub(a, b); });
-        record([&] { return fe::Mul(a, b); });
-        record([&] { return fe::Div(a, b); });
-        record([&] { return fe::Store(a); });
-        record([&] { return fe::RoundToInt32(fe::Mul(a, int64_t{1} << 31)); });
-        record([&] { return fe::TruncToInt32(fe::Mul(b, int64_t{1} << 30)); });
+        record([&] { return arithmetic::Add(a, b); });
+        record([&] { return arithmetic::Sub(a, b); });
+        record([&] { return arithmetic::Mul(a, b); });
+        record([&] { return arithmetic::Div(a, b); });
+        record([&] { return arithmetic::Store(a); });
+        record([&] { return arithmetic::RoundToInt32(arithmetic::Mul(a, int64_t{1} << 31)); });
+        record([&] { return arithmetic::TruncToInt32(arithmetic::Mul(b, int64_t{1} << 30)); });
     }
     EXPECT_EQ(0xEF8221F6C8FA0FF8u, hash) << std::hex << "hash " << hash;
 }
 
 TEST(FloatEnv, QuietValuesPassWithoutError)
 {
-    EXPECT_TRUE(fe::IsInf(fe::Div(kInf, 0)));  // not a finite dividend: no division by zero
-    EXPECT_TRUE(std::isnan(fe::Store(fe::Add(kNaN, 1))));
-    EXPECT_EQ(0.0, fe::Store(fe::Mul(1e-300, 1e-300)));  // underflow is silent
-    EXPECT_TRUE(std::isinf(fe::Store(kInf)));            // an infinity is not an overflow
+    EXPECT_TRUE(arithmetic::IsInf(arithmetic::Div(kInf, 0)));  // not a finite dividend: no division by zero
+    EXPECT_TRUE(std::isnan(arithmetic::Store(arithmetic::Add(kNaN, 1))));
+    EXPECT_EQ(0.0, arithmetic::Store(arithmetic::Mul(1e-300, 1e-300)));  // underflow is silent
+    EXPECT_TRUE(std::isinf(arithmetic::Store(kInf)));            // an infinity is not an overflow
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "Graph2d_2005.h"
+#include "core/DrawingSurface.h"
 #include "TestPictures.h"
 #include "errors/Errors.h"
 
@@ -12,7 +12,7 @@ namespace {
 using testpics::Rgb;
 
 // Counts the immediate repaints the run asks for.
-class CountingImage : public forms::ImageControl {
+class CountingImage : public core::ImageControl {
 public:
     int repaints = 0;
     void RepaintNow() override { ++repaints; }
@@ -20,14 +20,14 @@ public:
 
 // Held in a 500 x 500 panel, as in the drawing window, or not clipped at all; records at each
 // immediate repaint what the panel shows then: the top-left 500 x 500 of the picture.
-class PanelImage : public forms::ImageControl {
+class PanelImage : public core::ImageControl {
 public:
     explicit PanelImage(bool clipped) : clipped_(clipped) {}
     std::vector<std::vector<uint8_t>> screens;
 
     void RepaintNow() override
     {
-        const platform::Bitmap& b = picture().bitmap();
+        const picture::Bitmap& b = picture().bitmap();
         std::vector<uint8_t> screen;
         for (int32_t row = 0; row < std::min(b.Height(), 500); ++row)
             screen.insert(screen.end(), b.ScanLine(row), b.ScanLine(row) + 3 * std::min(b.Width(), 500));
@@ -43,9 +43,9 @@ private:
 struct Surface {
     CountingImage image;
     DrawingSurface d{&image};
-    const platform::Bitmap& bitmap() { return image.picture().bitmap(); }
+    const picture::Bitmap& bitmap() { return image.picture().bitmap(); }
 
-    void Paint(platform::Bitmap bmp)
+    void Paint(picture::Bitmap bmp)
     {
         image.SetPicture(std::move(bmp));
         d.XMin = -4;
@@ -68,7 +68,7 @@ TPixelPoint Image(DrawingSurface& d, int32_t col, int32_t row)
 
 TEST(Draw, WorkedPositionsOfA500By500Picture)
 {
-    forms::ImageControl image;
+    core::ImageControl image;
     DrawingSurface d(&image);
     d.SetWorldWindow(-4, 4, -5.5, 10.5);
     const int32_t columns[] = {375, 374, 374, 373, 373, 372};
@@ -100,7 +100,7 @@ TEST(Draw, PaintedCopyCoversItsBox)
     };
     for (const Box& c : cases) {
         Surface s;
-        const platform::Bitmap original = testpics::Unique(c.width, c.height);
+        const picture::Bitmap original = testpics::Unique(c.width, c.height);
         s.Paint(testpics::Copy(original));
         int32_t minCol = INT32_MAX, maxCol = -1, minRow = INT32_MAX, maxRow = -1;
         for (int32_t row = 0; row < c.height; ++row)
@@ -140,7 +140,7 @@ TEST(Draw, RepaintsOnlyWhatChangesThePanel)
         {70000, 3, 1, 1},
     };
     for (const Case& c : cases) {
-        const platform::Bitmap original = testpics::Unique(c.width, c.height);
+        const picture::Bitmap original = testpics::Unique(c.width, c.height);
         auto run = [&](bool clipped) {
             PanelImage image(clipped);
             image.SetPicture(testpics::Copy(original));
@@ -174,7 +174,7 @@ TEST(Draw, ThreeByThreeReadsWhatItPaintedBefore)
 {
     // Row 0 maps below the picture; row 1 paints into row 2, which row 2 then reads again.
     Surface s;
-    const platform::Bitmap original = testpics::Unique(3, 3);
+    const picture::Bitmap original = testpics::Unique(3, 3);
     s.Paint(testpics::Copy(original));
     auto was = [&](int32_t c, int32_t r) { return testpics::PixelAt(original, c, r); };
     const Rgb expected[3][3] = {
@@ -200,7 +200,7 @@ TEST(Draw, PicturesBeyondSixteenBitCountersAreDrawnInFull)
 {
     {
         Surface s;
-        const platform::Bitmap original = testpics::Unique(70000, 2);
+        const picture::Bitmap original = testpics::Unique(70000, 2);
         s.Paint(testpics::Copy(original));
         // The last source pixel is painted where no column up to 4,463 could reach.
         const TPixelPoint last = Image(s.d, 69999, 1);
@@ -209,7 +209,7 @@ TEST(Draw, PicturesBeyondSixteenBitCountersAreDrawnInFull)
     }
     {
         Surface s;
-        const platform::Bitmap original = testpics::Unique(3, 100000);
+        const picture::Bitmap original = testpics::Unique(3, 100000);
         s.Paint(testpics::Copy(original));
         ASSERT_EQ(66666, LastSourceRow(100000));
         // A source row near 60,000 lies above the painted area, so it is read unchanged; take
@@ -232,7 +232,7 @@ TEST(Draw, RunFromFileFitsTheWindowAndRepeatsExactly)
     auto sizer = [&](int32_t w, int32_t h) { clientSizes.emplace_back(w, h); };
     // Stored as IOSM.bmp, opened as IOsm.bmp: one file on a case-blind lookup.
     s.d.DrawHomothety(dir.File("IOsm.bmp"), sizer);
-    const platform::Bitmap first = testpics::Copy(s.bitmap());
+    const picture::Bitmap first = testpics::Copy(s.bitmap());
     s.d.DrawHomothety(dir.File("IOsm.bmp"), sizer);
     EXPECT_TRUE(testpics::SamePixels(first, s.bitmap()));
     EXPECT_EQ(300, s.image.Width());
@@ -263,7 +263,7 @@ TEST(Draw, FailedLoadEndsTheRunAndChangesNothing)
         testpics::TempDir dir;
         Surface s;
         s.Paint(testpics::Unique(40, 30));
-        const platform::Bitmap before = testpics::Copy(s.bitmap());
+        const picture::Bitmap before = testpics::Copy(s.bitmap());
         const double scaleX = s.d.ScaleX;
         if (c.exists)
             testpics::WriteBytes(dir.File("IOSM.bmp"), c.bytes);
@@ -272,7 +272,7 @@ TEST(Draw, FailedLoadEndsTheRunAndChangesNothing)
         try {
             s.d.DrawHomothety(name, [&](int32_t, int32_t) { sized = true; });
             ADD_FAILURE() << c.name;
-        } catch (const platform::Error& e) {
+        } catch (const errors::Error& e) {
             EXPECT_EQ(c.message.empty() ? "Cannot open file " + name : c.message, e.what()) << c.name;
         }
         EXPECT_FALSE(sized) << c.name;
@@ -296,7 +296,7 @@ TEST(Draw, ZeroLengthFileCollapsesTheClientAreaAndFailsAtTheFirstRow)
     try {
         s.d.DrawHomothety(dir.File("IOsm.bmp"), [&](int32_t w, int32_t h) { client = {w, h}; });
         ADD_FAILURE();
-    } catch (const platform::GraphicError& e) {
+    } catch (const errors::GraphicError& e) {
         EXPECT_STREQ("Scan line index out of range", e.what());
     }
     EXPECT_EQ(std::make_pair(0, 0), client);

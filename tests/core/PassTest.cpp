@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "Graph2d_2005.h"
+#include "core/DrawingSurface.h"
 #include "TestPictures.h"
 #include "errors/Errors.h"
 
@@ -28,12 +28,12 @@ uint64_t Hash(const uint8_t* bytes, std::size_t size, uint64_t h = 1469598103934
 }
 
 // Records what the screen would show at each immediate repaint: the hash of the whole picture.
-class RecordingImage : public forms::ImageControl {
+class RecordingImage : public core::ImageControl {
 public:
     std::vector<uint64_t> screens;
     void RepaintNow() override
     {
-        const platform::Bitmap& b = picture().bitmap();
+        const picture::Bitmap& b = picture().bitmap();
         screens.push_back(b.Empty() ? 0 : Hash(b.Bits(), b.SizeInBytes()));
     }
 };
@@ -51,7 +51,7 @@ struct World {
     double left = -4, right = 4, bottom = -5.5, top = 10.5;
 };
 
-Outcome RunPass(const platform::Bitmap& picture, const World& world, const TMatrix3& m, bool pixelByPixel)
+Outcome RunPass(const picture::Bitmap& picture, const World& world, const TMatrix3& m, bool pixelByPixel)
 {
     RecordingImage image;
     image.SetPicture(testpics::Copy(picture));
@@ -70,7 +70,7 @@ Outcome RunPass(const platform::Bitmap& picture, const World& world, const TMatr
             d.PaintPassPixelByPixel(m);
         else
             d.PaintPass(m);
-    } catch (const platform::Error& e) {
+    } catch (const errors::Error& e) {
         o.error = e.what();
     }
     o.screens = image.screens;
@@ -78,13 +78,13 @@ Outcome RunPass(const platform::Bitmap& picture, const World& world, const TMatr
                      d.TargetPoint.x, d.TargetPoint.y, d.TargetPoint.w})
         o.fields.push_back(std::bit_cast<uint64_t>(v));
     o.fields.push_back(d.Red * 65536u + d.Green * 256u + d.Blue);
-    const platform::Bitmap& b = image.picture().bitmap();
+    const picture::Bitmap& b = image.picture().bitmap();
     o.rowStart = d.RowStart ? d.RowStart - b.Bits() : -1;
     o.pixels = b.Empty() ? 0 : Hash(b.Bits(), b.SizeInBytes());
     return o;
 }
 
-void ExpectSameOutcome(const platform::Bitmap& picture, const World& world, const TMatrix3& m, const std::string& what)
+void ExpectSameOutcome(const picture::Bitmap& picture, const World& world, const TMatrix3& m, const std::string& what)
 {
     const Outcome steps = RunPass(picture, world, m, true);
     const Outcome pass = RunPass(picture, world, m, false);
@@ -170,7 +170,7 @@ class PassOnSize : public testing::TestWithParam<PassSize> {};
 TEST_P(PassOnSize, GivesWhatThePixelByPixelStepsGive)
 {
     const PassSize size = GetParam();
-    const platform::Bitmap picture = testpics::Random(size.width, size.height, size.seed);
+    const picture::Bitmap picture = testpics::Random(size.width, size.height, size.seed);
     for (const Case& c : Cases())
         ExpectSameOutcome(picture, c.world, c.m,
                           std::string(c.name) + " on " + std::to_string(size.width) + "x" + std::to_string(size.height));
@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(Pass, PassOnSize,
 // homothety fills.
 TEST(Pass, CasesRaiseTheirErrors)
 {
-    const platform::Bitmap picture = testpics::Random(500, 500, 3);
+    const picture::Bitmap picture = testpics::Random(500, 500, 3);
     for (const Case& c : Cases()) {
         const Outcome steps = RunPass(picture, c.world, c.m, true);
         EXPECT_EQ(c.error, steps.error) << c.name;
@@ -216,7 +216,7 @@ TEST(Pass, SeededRandomRatiosAndShifts)
     std::uniform_int_distribution<int32_t> side(1, 120);
     for (int i = 0; i < 200; ++i) {
         const int32_t w = side(gen), h = side(gen);
-        const platform::Bitmap picture = testpics::Random(w, h, gen());
+        const picture::Bitmap picture = testpics::Random(w, h, gen());
         const TMatrix3 m = Matrix(ratio(gen), ratio(gen), shift(gen), shift(gen));
         ExpectSameOutcome(picture, {}, m, "case " + std::to_string(i));
     }
@@ -227,7 +227,7 @@ TEST(Pass, SeededRandomRatiosAndShifts)
 TEST(Pass, TopDownFileIsDrawnAsItsBottomUpTwin)
 {
     testpics::TempDir dir;
-    const platform::Bitmap picture = testpics::Random(123, 77, 9);
+    const picture::Bitmap picture = testpics::Random(123, 77, 9);
     testpics::WriteFile(dir.File("bottom-up.bmp"), picture);
     std::vector<uint8_t> bytes = testpics::ReadBytes(dir.File("bottom-up.bmp"));
     // The height negated, and the rows in the other order.
@@ -245,16 +245,16 @@ TEST(Pass, TopDownFileIsDrawnAsItsBottomUpTwin)
     DrawingSurface d(&image);
     d.DrawHomothety(dir.File("top-down.bmp"), nullptr);
     const Outcome steps = RunPass(picture, {}, Matrix(-0.5, -0.5), true);
-    const platform::Bitmap& drawn = image.picture().bitmap();
+    const picture::Bitmap& drawn = image.picture().bitmap();
     EXPECT_EQ(steps.pixels, Hash(drawn.Bits(), drawn.SizeInBytes()));
 }
 
 // A picture that loaded as empty leaves the control its size: both fail at row 0.
 TEST(Pass, EmptyPictureFailsAtTheFirstRow)
 {
-    const Outcome steps = RunPass(platform::Bitmap(), {}, Matrix(-0.5, -0.5), true);
+    const Outcome steps = RunPass(picture::Bitmap(), {}, Matrix(-0.5, -0.5), true);
     EXPECT_EQ("Scan line index out of range", steps.error);
-    ExpectSameOutcome(platform::Bitmap(), {}, Matrix(-0.5, -0.5), "empty");
+    ExpectSameOutcome(picture::Bitmap(), {}, Matrix(-0.5, -0.5), "empty");
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "Graph2d_2005.h"
+#include "core/DrawingSurface.h"
 #include "TestPictures.h"
 #include "errors/Errors.h"
 #include "arithmetic/FloatEnv.h"
@@ -13,16 +13,16 @@ namespace {
 using testpics::Rgb;
 
 struct Surface {
-    forms::ImageControl image;
+    core::ImageControl image;
     DrawingSurface d{&image};
-    explicit Surface(platform::Bitmap bmp) { image.SetPicture(std::move(bmp)); }
-    const platform::Bitmap& bitmap() { return image.picture().bitmap(); }
+    explicit Surface(picture::Bitmap bmp) { image.SetPicture(std::move(bmp)); }
+    const picture::Bitmap& bitmap() { return image.picture().bitmap(); }
 };
 
 TEST(PixelAccess, PutThenGetGivesTheColourBackAndTouchesOnlyThreeBytes)
 {
     Surface s(testpics::Unique(3, 3));
-    const platform::Bitmap before = testpics::Copy(s.bitmap());
+    const picture::Bitmap before = testpics::Copy(s.bitmap());
     s.d.PutPixel({1, 2}, 10, 20, 30);
     uint8_t r = 0, g = 0, b = 0;
     s.d.GetPixel({1, 2}, r, g, b);
@@ -46,13 +46,13 @@ TEST(PixelAccess, RowsOutsideThePictureAreRefused)
         try {
             s.d.GetPixel({0, row}, r, g, b);
             ADD_FAILURE() << row;
-        } catch (const platform::GraphicError& e) {
+        } catch (const errors::GraphicError& e) {
             EXPECT_STREQ("Scan line index out of range", e.what());
         }
-        EXPECT_THROW(s.d.PutPixel({0, row}, 1, 2, 3), platform::GraphicError);
+        EXPECT_THROW(s.d.PutPixel({0, row}, 1, 2, 3), errors::GraphicError);
     }
-    Surface empty{platform::Bitmap()};
-    EXPECT_THROW(empty.d.GetPixel({0, 0}, r, g, b), platform::GraphicError);
+    Surface empty{picture::Bitmap()};
+    EXPECT_THROW(empty.d.GetPixel({0, 0}, r, g, b), errors::GraphicError);
 }
 
 struct Plot {
@@ -105,7 +105,7 @@ TEST(PixelAccess, PlotPointFarAwayIsAnErrorNotAClip)
 {
     Surface s(testpics::Unique(500, 500));
     s.d.SetWorldWindow(-4, 4, -5.5, 10.5);
-    EXPECT_THROW(s.d.PlotPoint({3.5e7, 0, 1}, 1, 2, 3), platform::FloatError);
+    EXPECT_THROW(s.d.PlotPoint({3.5e7, 0, 1}, 1, 2, 3), errors::FloatError);
     EXPECT_NO_THROW(s.d.PlotPoint({3.4e7, 0, 1}, 1, 2, 3));
 }
 
@@ -179,16 +179,16 @@ TEST(Transform, OverflowAndInvalidOperationsAreErrors)
     try {
         DrawingSurface::TransformPoint({1e308, 1e308, 1}, m, r);
         ADD_FAILURE();
-    } catch (const platform::FloatError& e) {
-        EXPECT_STREQ(fe::kOverflow, e.what());
+    } catch (const errors::FloatError& e) {
+        EXPECT_STREQ(arithmetic::kOverflow, e.what());
     }
     DrawingSurface::MakeHomothety(1.0, m);
     const double inf = std::numeric_limits<double>::infinity();
     try {
         DrawingSurface::TransformPoint({inf, 0, 1}, m, r);
         ADD_FAILURE();
-    } catch (const platform::FloatError& e) {
-        EXPECT_STREQ(fe::kInvalidOperation, e.what());
+    } catch (const errors::FloatError& e) {
+        EXPECT_STREQ(arithmetic::kInvalidOperation, e.what());
     }
     // The components not yet reached stay +0.0.
     EXPECT_TRUE(std::isinf(r.x));
@@ -217,9 +217,9 @@ TEST(Transform, NaNInputsPassButInvalidSumsAndProductsDoNot)
         bool raised = false;
         try {
             DrawingSurface::TransformPoint(c.v, m, r);
-        } catch (const platform::FloatError& e) {
+        } catch (const errors::FloatError& e) {
             raised = true;
-            EXPECT_STREQ(fe::kInvalidOperation, e.what());
+            EXPECT_STREQ(arithmetic::kInvalidOperation, e.what());
         }
         EXPECT_EQ(c.invalid, raised) << c.v.x << " " << c.v.y << " " << c.v.w;
     }

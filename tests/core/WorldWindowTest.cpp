@@ -3,14 +3,14 @@
 #include <cmath>
 #include <limits>
 
-#include "Graph2d_2005.h"
+#include "core/DrawingSurface.h"
 #include "errors/Errors.h"
 #include "arithmetic/FloatEnv.h"
 
 namespace {
 
 struct Surface {
-    forms::ImageControl image;
+    core::ImageControl image;
     DrawingSurface d{&image};
     Surface(int32_t w, int32_t h) { image.SetSize(w, h); }
 };
@@ -89,11 +89,11 @@ TEST(WorldWindow, PositionsBeyondInt32AreInvalid)
         try {
             s.d.WorldToPixelX(x);
             ADD_FAILURE() << x;
-        } catch (const platform::FloatError& e) {
-            EXPECT_STREQ(fe::kInvalidOperation, e.what()) << x;
+        } catch (const errors::FloatError& e) {
+            EXPECT_STREQ(arithmetic::kInvalidOperation, e.what()) << x;
         }
     }
-    EXPECT_THROW(s.d.WorldToPixelY(std::nan("")), platform::FloatError);
+    EXPECT_THROW(s.d.WorldToPixelY(std::nan("")), errors::FloatError);
 }
 
 TEST(WorldWindow, DegenerateWindowStopsAtTheFailingStep)
@@ -104,10 +104,10 @@ TEST(WorldWindow, DegenerateWindowStopsAtTheFailingStep)
         const char* message;
         bool scaleXChanged;
     } cases[] = {
-        {1, 1, -5.5, 10.5, 500, 500, fe::kDivisionByZero, false},
-        {-4, 4, 2, 2, 500, 500, fe::kDivisionByZero, true},
-        {1, 1, -5.5, 10.5, 0, 500, fe::kInvalidOperation, false},
-        {-4, 4, 2, 2, 500, 0, fe::kInvalidOperation, true},
+        {1, 1, -5.5, 10.5, 500, 500, arithmetic::kDivisionByZero, false},
+        {-4, 4, 2, 2, 500, 500, arithmetic::kDivisionByZero, true},
+        {1, 1, -5.5, 10.5, 0, 500, arithmetic::kInvalidOperation, false},
+        {-4, 4, 2, 2, 500, 0, arithmetic::kInvalidOperation, true},
     };
     for (const Case& c : cases) {
         Surface s(c.width, c.height);
@@ -115,7 +115,7 @@ TEST(WorldWindow, DegenerateWindowStopsAtTheFailingStep)
         try {
             s.d.SetWorldWindow(c.left, c.right, c.bottom, c.top);
             ADD_FAILURE() << "no error";
-        } catch (const platform::FloatError& e) {
+        } catch (const errors::FloatError& e) {
             EXPECT_STREQ(c.message, e.what());
         }
         EXPECT_EQ(c.scaleXChanged ? c.width / 8.0 : 7.0, s.d.ScaleX);
@@ -131,8 +131,8 @@ TEST(WorldWindow, AbsurdWindowOverflows)
     try {
         s.d.SetWorldWindow(0, 1e-308, -5.5, 10.5);
         ADD_FAILURE();
-    } catch (const platform::FloatError& e) {
-        EXPECT_STREQ(fe::kOverflow, e.what());
+    } catch (const errors::FloatError& e) {
+        EXPECT_STREQ(arithmetic::kOverflow, e.what());
     }
 }
 
@@ -147,18 +147,18 @@ TEST(WorldWindow, ZeroSizedImage)
     const struct {
         int32_t pixel;
         const char* message;
-    } cases[] = {{0, fe::kInvalidOperation}, {1, fe::kDivisionByZero}};
+    } cases[] = {{0, arithmetic::kInvalidOperation}, {1, arithmetic::kDivisionByZero}};
     for (const auto& c : cases) {
         for (bool x : {true, false}) {
             try {
                 x ? s.d.PixelToWorldX(c.pixel) : s.d.PixelToWorldY(c.pixel);
                 ADD_FAILURE() << c.pixel;
-            } catch (const platform::FloatError& e) {
+            } catch (const errors::FloatError& e) {
                 EXPECT_STREQ(c.message, e.what()) << c.pixel << x;
             }
         }
     }
-    EXPECT_THROW(s.d.WorldToPixelX(std::numeric_limits<double>::infinity()), platform::FloatError);
+    EXPECT_THROW(s.d.WorldToPixelX(std::numeric_limits<double>::infinity()), errors::FloatError);
 }
 
 TEST(WorldWindow, FieldsAreZeroAtCreation)

@@ -32,8 +32,8 @@
 namespace {
 
 using namespace fetchtest;
-using platform::DownloadOptions;
-using platform::DownloadToFile;
+using fetch::DownloadOptions;
+using fetch::DownloadToFile;
 
 const std::string kOlder = "the older picture, which a failed fetch must leave as it is";
 

@@ -78,7 +78,7 @@ protected:
 TEST_F(HostSetting, NamesTheServerThePictureComesFrom)
 {
     const ScopedEnv host(kHostVariable, ("127.0.0.1:" + port).c_str());
-    EXPECT_TRUE(platform::DownloadToFile(PictureUrl(), target));
+    EXPECT_TRUE(fetch::DownloadToFile(PictureUrl(), target));
     EXPECT_EQ(1, http.Requests());
     EXPECT_EQ(picture, ReadFile(target));
 }
@@ -99,7 +99,7 @@ TEST_F(HostSetting, ThatIsNotAPlainHostFetchesNothing)
     };
     for (const std::string& setting : settings) {
         const ScopedEnv host(kHostVariable, setting.c_str());
-        EXPECT_FALSE(platform::DownloadToFile(PictureUrl(), target)) << setting;
+        EXPECT_FALSE(fetch::DownloadToFile(PictureUrl(), target)) << setting;
     }
     EXPECT_EQ(0, http.Requests());
     EXPECT_EQ("older picture", ReadFile(target));

@@ -23,7 +23,7 @@ TEST(SamplePicture, IsWrittenWhenMissing)
     ASSERT_EQ(0, MakeSample(target));
     std::FILE* file = std::fopen(target.c_str(), "rb");
     ASSERT_NE(nullptr, file);
-    const platform::Bitmap bitmap = platform::ReadBmpFile(file);
+    const picture::Bitmap bitmap = picture::ReadBmpFile(file);
     std::fclose(file);
     EXPECT_EQ(300, bitmap.Width());
     EXPECT_EQ(479, bitmap.Height());

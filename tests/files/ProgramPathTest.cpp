@@ -17,11 +17,11 @@
 
 namespace {
 
-using platform::kPosixPaths;
-using platform::kWindowsPaths;
+using files::kPosixPaths;
+using files::kWindowsPaths;
 
 struct FolderCase {
-    platform::PathSyntax syntax;
+    files::PathSyntax syntax;
     const char* program;
     const char* folder;
 };
@@ -46,7 +46,7 @@ TEST(ProgramFolder, IsTheProgramFileFolderEndingWithOneSeparator)
         {kPosixPaths, "homothety", "/"},
     };
     for (const FolderCase& c : cases)
-        EXPECT_EQ(c.folder, platform::ProgramFolderOf(c.program, c.syntax)) << c.program;
+        EXPECT_EQ(c.folder, files::ProgramFolderOf(c.program, c.syntax)) << c.program;
 }
 
 #ifdef _WIN32
@@ -59,7 +59,7 @@ TEST(ProgramFolder, HeldCannotBeRenamedOrRemoved)
     const std::filesystem::path aside = std::filesystem::path(t.File("B")).make_preferred();
     std::filesystem::create_directory(folder);
     {
-        const platform::HeldFolder held = platform::HeldFolder::Open(folder.string() + "\\");
+        const files::HeldFolder held = files::HeldFolder::Open(folder.string() + "\\");
         ASSERT_FALSE(held.Empty());
         EXPECT_EQ(folder.string() + "\\probe", held.PathOf("probe"));
         EXPECT_FALSE(::MoveFileExW(folder.c_str(), aside.c_str(), 0));
@@ -71,7 +71,7 @@ TEST(ProgramFolder, HeldCannotBeRenamedOrRemoved)
 
 TEST(ProgramFolder, OfTheRunningProgramIsHeld)
 {
-    const platform::HeldFolder folder = platform::RunningProgramFolder();
+    const files::HeldFolder folder = files::RunningProgramFolder();
     ASSERT_FALSE(folder.Empty());
     EXPECT_EQ('\\', folder.Name().back());
     EXPECT_TRUE(std::filesystem::exists(folder.PathOf("fetch_tests.exe")));
@@ -79,7 +79,7 @@ TEST(ProgramFolder, OfTheRunningProgramIsHeld)
 #else
 TEST(ProgramFolder, OfTheRunningProgramHoldsItsFile)
 {
-    const platform::HeldFolder folder = platform::RunningProgramFolder();
+    const files::HeldFolder folder = files::RunningProgramFolder();
     ASSERT_FALSE(folder.Empty());
     EXPECT_EQ('/', folder.Name().back());
     EXPECT_TRUE(std::filesystem::equivalent(folder.Name() + "fetch_tests", "/proc/self/exe"));

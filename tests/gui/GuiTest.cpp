@@ -13,7 +13,7 @@
 #include <future>
 
 #include "ControlPanel.h"
-#include "Graph2d_2005Form.h"
+#include "Graph2d_2005.h"
 #include "TestPictures.h"
 #include "forms/Application.h"
 #include "forms/qt/Controls.h"
@@ -32,7 +32,7 @@ public:
     explicit ProgramFolderIs(const std::string& folder)
         : savedName_(ProgramFolder), savedHeld_(std::move(ProgramFolderHeld))
     {
-        ProgramFolderHeld = folder.empty() ? platform::HeldFolder() : platform::HeldFolder::Open(folder + "/");
+        ProgramFolderHeld = folder.empty() ? files::HeldFolder() : files::HeldFolder::Open(folder + "/");
         ProgramFolder = ProgramFolderHeld.Name();
     }
     ~ProgramFolderIs()
@@ -43,7 +43,7 @@ public:
 
 private:
     std::string savedName_;
-    platform::HeldFolder savedHeld_;
+    files::HeldFolder savedHeld_;
 };
 std::vector<Box> shown;
 
@@ -336,7 +336,7 @@ TEST_F(Gui, DrawRepaintsOnlyWhatThePanelShows)
 TEST_F(Gui, ImageShowsThePictureInEitherRowOrder)
 {
     testpics::TempDir dir;
-    const platform::Bitmap original = testpics::Unique(37, 23);
+    const picture::Bitmap original = testpics::Unique(37, 23);
     testpics::WriteFile(dir.File("p.bmp"), original);
     for (const bool fromFile : {true, false}) {
         SCOPED_TRACE(fromFile ? "read from a file" : "put in from memory");

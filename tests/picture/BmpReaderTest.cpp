@@ -31,7 +31,7 @@ using bmptest::Colours;
 using bmptest::ErrorOf;
 using bmptest::MakeBmp;
 using bmptest::PaddedRows;
-using platform::Bitmap;
+using picture::Bitmap;
 
 constexpr uint32_t kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF, kBlack = 0;
 constexpr uint32_t kBackground = 0x404040;  // palette entry 0 in the RLE files
@@ -68,7 +68,7 @@ BmpFields Plain24(uint32_t infoSize = 40)
 }
 
 // The three ways a file reaches the reader.
-Bitmap FromMemory(const std::vector<uint8_t>& bytes) { return platform::ReadBmp(bytes.data(), bytes.size()); }
+Bitmap FromMemory(const std::vector<uint8_t>& bytes) { return picture::ReadBmp(bytes.data(), bytes.size()); }
 
 Bitmap FromFile(const std::vector<uint8_t>& bytes)
 {
@@ -77,7 +77,7 @@ Bitmap FromFile(const std::vector<uint8_t>& bytes)
     static bmptest::TempFile file({});
     if (!file.Assign(bytes))
         throw std::runtime_error("no temporary file");
-    return platform::ReadBmpFile(file.get());
+    return picture::ReadBmpFile(file.get());
 }
 
 Bitmap FromStream(std::vector<uint8_t> bytes)
@@ -86,7 +86,7 @@ Bitmap FromStream(std::vector<uint8_t> bytes)
     bmptest::MemoryStream stream(std::move(bytes));
     if (!stream.get())
         throw std::runtime_error("no memory stream");
-    return platform::ReadBmpFile(stream.get());
+    return picture::ReadBmpFile(stream.get());
 }
 
 struct Way {
@@ -338,7 +338,7 @@ TEST(BmpReader, RowsReadInOnePieceKeepNoPadding)
                 EXPECT_EQ(std::vector<uint8_t>(3, 0), std::vector<uint8_t>(b.ScanLine(r) + 9, b.ScanLine(r) + 12));
             bmptest::TempFile out({});
             ASSERT_NE(nullptr, out.get());
-            platform::WriteBmp(b, out.get());
+            picture::WriteBmp(b, out.get());
             std::vector<uint8_t> written(54 + bottomUp.size() + 1);
             std::rewind(out.get());
             written.resize(std::fread(written.data(), 1, written.size(), out.get()));
@@ -363,9 +363,9 @@ TEST(BmpReader, PictureStaysAsReadWhenItsFileIsRewritten)
         return out != nullptr;
     };
     ASSERT_TRUE(write(MakeBmp(Plain24())));
-    std::FILE* in = platform::OpenForReading(path);
+    std::FILE* in = files::OpenForReading(path);
     ASSERT_NE(nullptr, in);
-    const Bitmap b = platform::ReadBmpFile(in);
+    const Bitmap b = picture::ReadBmpFile(in);
     std::fclose(in);
     EXPECT_TRUE(write(std::vector<uint8_t>(10, 0)));
     EXPECT_EQ(kPicture, Colours(b));
@@ -397,7 +397,7 @@ TEST(BmpReader, ZeroLengthInputIsAnEmptyPicture)
         Bitmap b = way.read({});
         EXPECT_EQ(0, b.Width());
         EXPECT_EQ(0, b.Height());
-        EXPECT_EQ(platform::kScanLineOutOfRange, ErrorOf([&] { b.ScanLine(0); }));
+        EXPECT_EQ(picture::kScanLineOutOfRange, ErrorOf([&] { b.ScanLine(0); }));
     }
 }
 
@@ -409,7 +409,7 @@ struct Refusal {
 
 std::vector<Refusal> Refusals()
 {
-    using namespace platform;
+    using namespace picture;
     const std::vector<uint8_t> good = MakeBmp(Plain24());
     auto prefix = [&](std::size_t n) { return std::vector<uint8_t>(good.begin(), good.begin() + n); };
     auto with = [](const std::function<void(BmpFields&)>& change) {
@@ -510,8 +510,8 @@ TEST(BmpReader, RefusesBadAndUnsupportedFilesWithFixedMessages)
 TEST(BmpReader, AreaLimitCanBeLowered)
 {
     const std::vector<uint8_t> file = MakeBmp(Plain24());
-    EXPECT_EQ(kPicture, Colours(platform::ReadBmp(file.data(), file.size(), 9)));
-    EXPECT_EQ(platform::kBmpTooLarge, ErrorOf([&] { platform::ReadBmp(file.data(), file.size(), 8); }));
+    EXPECT_EQ(kPicture, Colours(picture::ReadBmp(file.data(), file.size(), 9)));
+    EXPECT_EQ(picture::kBmpTooLarge, ErrorOf([&] { picture::ReadBmp(file.data(), file.size(), 8); }));
 }
 
 // A file cut anywhere is refused as cut short, or, when only what comes after the last pixel is
@@ -519,7 +519,7 @@ TEST(BmpReader, AreaLimitCanBeLowered)
 // gives a different picture.
 TEST(BmpReader, TruncatedFilesAreRefusedOrComplete)
 {
-    const std::vector<std::string> cutShort = {platform::kBmpHeaderCutShort, platform::kBmpPixelsCutShort};
+    const std::vector<std::string> cutShort = {picture::kBmpHeaderCutShort, picture::kBmpPixelsCutShort};
     for (const Variant& variant : Variants()) {
         for (std::size_t n = 1; n < variant.file.size(); ++n) {
             const std::vector<uint8_t> cut(variant.file.begin(), variant.file.begin() + n);
@@ -527,9 +527,9 @@ TEST(BmpReader, TruncatedFilesAreRefusedOrComplete)
                 SCOPED_TRACE(variant.name + " cut to " + std::to_string(n) + " bytes, from " + way.name);
                 try {
                     EXPECT_EQ(variant.colours, Colours(way.read(cut)));
-                } catch (const platform::GraphicError& e) {
+                } catch (const errors::GraphicError& e) {
                     if (n < 14)
-                        EXPECT_STREQ(platform::kStreamReadError, e.what());
+                        EXPECT_STREQ(picture::kStreamReadError, e.what());
                     else
                         EXPECT_NE(cutShort.end(), std::find(cutShort.begin(), cutShort.end(), e.what())) << e.what();
                 }
@@ -548,7 +548,7 @@ TEST(BmpReader, LargePictureNeedsItsRowsInTheFile)
     const std::vector<uint8_t> file = MakeBmp(f);
     for (const Way& way : kWays) {
         SCOPED_TRACE(way.name);
-        EXPECT_EQ(platform::kBmpPixelsCutShort, ErrorOf([&] { way.read(file); }));
+        EXPECT_EQ(picture::kBmpPixelsCutShort, ErrorOf([&] { way.read(file); }));
     }
 }
 
@@ -745,17 +745,17 @@ TEST(BmpReader, EndlessInputsEndWhereTheHeaderSays)
         std::string message;  // "" for the 3 x 3 picture
     };
     const Endless cases[] = {
-        {"zeros", {}, zeros, platform::kBitmapNotValid},
-        {"BM, then zeros", {'B', 'M'}, zeros, platform::kBmpHeaderMalformed},
+        {"zeros", {}, zeros, picture::kBitmapNotValid},
+        {"BM, then zeros", {'B', 'M'}, zeros, picture::kBmpHeaderMalformed},
         {"a 3 x 3 picture, then zeros", MakeBmp(Plain24()), zeros, ""},
-        {"RLE8 3 x 3 of empty deltas", rle(3), emptyDeltas, platform::kBmpPixelsCutShort},
-        {"RLE8 512 x 512 of empty deltas", rle(512), emptyDeltas, platform::kBmpPixelsCutShort},
+        {"RLE8 3 x 3 of empty deltas", rle(3), emptyDeltas, picture::kBmpPixelsCutShort},
+        {"RLE8 512 x 512 of empty deltas", rle(512), emptyDeltas, picture::kBmpPixelsCutShort},
     };
     for (const Endless& c : cases) {
         SCOPED_TRACE(c.name);
         EndlessPipe pipe(c.start, c.filler);
         Bitmap b;
-        EXPECT_EQ(c.message, ErrorOf([&] { b = platform::ReadBmpFile(pipe.get()); }));
+        EXPECT_EQ(c.message, ErrorOf([&] { b = picture::ReadBmpFile(pipe.get()); }));
         if (c.message.empty()) {
             EXPECT_EQ(kPicture, Colours(b));
         }
@@ -764,21 +764,21 @@ TEST(BmpReader, EndlessInputsEndWhereTheHeaderSays)
 #ifndef _WIN32
     // Devices that never end, opened as they are.
     const std::set<std::string> messages = {
-        platform::kStreamReadError,   platform::kBitmapNotValid,        platform::kBmpHeaderCutShort,
-        platform::kBmpHeaderMalformed, platform::kBmpMasksMalformed,    platform::kBmpDimensionsOutOfRange,
-        platform::kBmpPixelsCutShort,  platform::kBmpUnsupportedCompression, platform::kBmpUnsupportedDepth,
-        platform::kBmpTooLarge,
+        picture::kStreamReadError,   picture::kBitmapNotValid,        picture::kBmpHeaderCutShort,
+        picture::kBmpHeaderMalformed, picture::kBmpMasksMalformed,    picture::kBmpDimensionsOutOfRange,
+        picture::kBmpPixelsCutShort,  picture::kBmpUnsupportedCompression, picture::kBmpUnsupportedDepth,
+        picture::kBmpTooLarge,
     };
     for (const char* device : {"/dev/zero", "/dev/urandom"}) {
         SCOPED_TRACE(device);
         std::FILE* file = std::fopen(device, "rb");
         ASSERT_NE(nullptr, file);
-        const std::string error = ErrorOf([&] { platform::ReadBmpFile(file); });
+        const std::string error = ErrorOf([&] { picture::ReadBmpFile(file); });
         std::fclose(file);
         // /dev/zero is not a bitmap; random bytes are almost always refused, and whatever they
         // give, they give it after a bounded read.
         if (std::string(device) == "/dev/zero") {
-            EXPECT_EQ(platform::kBitmapNotValid, error);
+            EXPECT_EQ(picture::kBitmapNotValid, error);
         } else if (!error.empty()) {
             EXPECT_TRUE(messages.count(error)) << error;
         }

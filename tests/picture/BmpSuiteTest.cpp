@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using bmptest::Colours;
-using platform::Bitmap;
+using picture::Bitmap;
 
 const fs::path kSuite = BMPSUITE_DIR;
 
@@ -90,7 +90,7 @@ Outcome Decode(const fs::path& file)
         try {
             const Bitmap b = read();
             o.picture = Picture{b.Width(), b.Height(), Colours(b)};
-        } catch (const platform::GraphicError& e) {
+        } catch (const errors::GraphicError& e) {
             o.error = e.what();
         }
         return o;
@@ -100,17 +100,17 @@ Outcome Decode(const fs::path& file)
         if (!f)
             throw std::runtime_error(what + file.string());
         const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(f, std::fclose);
-        return platform::ReadBmpFile(f);
+        return picture::ReadBmpFile(f);
     };
     Outcome fromFile = run([&] { return readAndClose(std::fopen(file.string().c_str(), "rb"), "cannot open "); });
     std::ifstream in(file, std::ios::binary);
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const Outcome fromMemory = run([&] { return platform::ReadBmp(bytes.data(), bytes.size()); });
+    const Outcome fromMemory = run([&] { return picture::ReadBmp(bytes.data(), bytes.size()); });
     const Outcome fromStream = run([&] {
         bmptest::MemoryStream stream(bytes);
         if (!stream.get())
             throw std::runtime_error("no memory stream for " + file.string());
-        return platform::ReadBmpFile(stream.get());
+        return picture::ReadBmpFile(stream.get());
     });
     for (const Outcome* other : {&fromMemory, &fromStream}) {
         EXPECT_EQ(fromFile.error, other->error) << file;
@@ -192,10 +192,10 @@ TEST_F(BmpSuite, GoodFilesDecodeAsImageMagickDoes)
 TEST_F(BmpSuite, OtherFilesDecodeSoundlyOrAreRefused)
 {
     const std::set<std::string> messages = {
-        platform::kStreamReadError,          platform::kBitmapNotValid,    platform::kBmpHeaderCutShort,
-        platform::kBmpHeaderMalformed,       platform::kBmpMasksMalformed, platform::kBmpDimensionsOutOfRange,
-        platform::kBmpPixelsCutShort,        platform::kBmpUnsupportedCompression,
-        platform::kBmpUnsupportedDepth,      platform::kBmpTooLarge,
+        picture::kStreamReadError,          picture::kBitmapNotValid,    picture::kBmpHeaderCutShort,
+        picture::kBmpHeaderMalformed,       picture::kBmpMasksMalformed, picture::kBmpDimensionsOutOfRange,
+        picture::kBmpPixelsCutShort,        picture::kBmpUnsupportedCompression,
+        picture::kBmpUnsupportedDepth,      picture::kBmpTooLarge,
     };
     const bool compare = HaveImageMagick();
     for (const char* folder : {"q", "b", "x"}) {

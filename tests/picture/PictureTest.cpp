@@ -13,12 +13,12 @@
 #include "BmpTestSupport.h"
 #include "TestPictures.h"
 #include "errors/Errors.h"
-#include "forms/ImageControl.h"
+#include "core/ImageControl.h"
 #include "picture/Picture.h"
 
 namespace {
 
-class RecordingImage : public forms::ImageControl {
+class RecordingImage : public core::ImageControl {
 public:
     int laterRepaints = 0;
 
@@ -42,7 +42,7 @@ TEST(PictureLoad, KindComesFromTheExtensionWithoutRegardToCase)
     try {
         image.LoadPicture(dir.File("d.png"));
         ADD_FAILURE();
-    } catch (const platform::GraphicError& e) {
+    } catch (const errors::GraphicError& e) {
         EXPECT_STREQ("Unknown picture file extension (.png)", e.what());
     }
 }
@@ -54,9 +54,9 @@ TEST(PictureLoad, FailureKeepsThePictureAndTheSize)
     testpics::WriteBytes(dir.File("bad.bmp"), {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     RecordingImage image;
     image.LoadPicture(dir.File("good.bmp"));
-    const platform::Bitmap before = testpics::Copy(image.picture().bitmap());
+    const picture::Bitmap before = testpics::Copy(image.picture().bitmap());
     for (const std::string name : {"bad.bmp", "missing.bmp"}) {
-        EXPECT_THROW(image.LoadPicture(dir.File(name)), platform::GraphicError) << name;
+        EXPECT_THROW(image.LoadPicture(dir.File(name)), errors::GraphicError) << name;
         EXPECT_EQ(7, image.Width());
         EXPECT_TRUE(testpics::SamePixels(before, image.picture().bitmap()));
     }
@@ -91,12 +91,12 @@ TEST(PictureLoad, OnlyRegularFilesAreRead)
     std::filesystem::create_directory(dir.File("folder.bmp"));
     RecordingImage image;
     image.LoadPicture(dir.File("good.bmp"));
-    const platform::Bitmap before = testpics::Copy(image.picture().bitmap());
+    const picture::Bitmap before = testpics::Copy(image.picture().bitmap());
     const struct {
         const char* name;
         std::string message;
     } cases[] = {
-        {"folder.bmp", platform::kNotRegularFile},
+        {"folder.bmp", picture::kNotRegularFile},
         {"missing.bmp", "Cannot open file " + dir.File("missing.bmp")},
     };
     for (const auto& c : cases) {
@@ -129,17 +129,17 @@ TEST(PictureLoad, OnlyRegularFilesAreRead)
 
     RecordingImage image;
     image.LoadPicture(dir.File("good.bmp"));
-    const platform::Bitmap before = testpics::Copy(image.picture().bitmap());
+    const picture::Bitmap before = testpics::Copy(image.picture().bitmap());
     const struct {
         const char* name;
         std::string message;
     } cases[] = {
-        {"zero.bmp", platform::kNotRegularFile},
-        {"random.bmp", platform::kNotRegularFile},
-        {"fifo.bmp", platform::kNotRegularFile},
-        {"stalled.bmp", platform::kNotRegularFile},
-        {"written.bmp", platform::kNotRegularFile},
-        {"folder.bmp", platform::kNotRegularFile},
+        {"zero.bmp", picture::kNotRegularFile},
+        {"random.bmp", picture::kNotRegularFile},
+        {"fifo.bmp", picture::kNotRegularFile},
+        {"stalled.bmp", picture::kNotRegularFile},
+        {"written.bmp", picture::kNotRegularFile},
+        {"folder.bmp", picture::kNotRegularFile},
         {"missing.bmp", "Cannot open file " + dir.File("missing.bmp")},
     };
     for (const auto& c : cases) {

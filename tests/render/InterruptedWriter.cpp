@@ -26,9 +26,9 @@ int main(int argc, char** argv)
     if (argc < 4)
         return 2;
     if (std::strcmp(argv[2], "named") == 0)
-        platform::UseNamedTemporaryFiles();
+        files::UseNamedTemporaryFiles();
     if (std::strcmp(argv[1], "file") == 0) {
-        platform::FileReplacement file(argv[3]);
+        files::FileReplacement file(argv[3]);
         const std::string part(1 << 20, 'x');
         std::fwrite(part.data(), 1, part.size(), file.Stream());
         std::fflush(file.Stream());
@@ -47,13 +47,13 @@ int main(int argc, char** argv)
         std::puts("ready");
         std::fflush(stdout);
         ::sigwait(&usr1, &signal);
-        const platform::HeldFolder folder = platform::RunningProgramFolder();
+        const files::HeldFolder folder = files::RunningProgramFolder();
         std::printf("folder %s\n", folder.Name().c_str());
         std::fflush(stdout);
         ::sigwait(&usr1, &signal);
         bool written = false;
         try {
-            platform::FileReplacement probe(folder.Empty() ? std::string() : folder.PathOf("probe"));
+            files::FileReplacement probe(folder.Empty() ? std::string() : folder.PathOf("probe"));
             std::fputs("probe", probe.Stream());
             written = probe.Commit();
         } catch (const std::exception&) {
@@ -64,9 +64,9 @@ int main(int argc, char** argv)
 #endif
 #if HOMOTHETY_FETCH
     if (std::strcmp(argv[1], "fetch") == 0 && argc == 5) {
-        platform::DownloadOptions options;
+        fetch::DownloadOptions options;
         options.stallSeconds = 60;
-        return platform::DownloadToFile(argv[3], argv[4], options) ? 0 : 1;
+        return fetch::DownloadToFile(argv[3], argv[4], options) ? 0 : 1;
     }
 #endif
     return 2;

@@ -21,7 +21,7 @@
 
 #include "ChildProcess.h"
 #include "Interruptions.h"
-#include "Graph2d_2005.h"
+#include "core/DrawingSurface.h"
 #include "TestPictures.h"
 
 namespace {
@@ -83,13 +83,13 @@ TEST(Render, HelpAndVersion)
 TEST(Render, WritesThePictureTheDrawRunPaints)
 {
     testpics::TempDir dir;
-    const platform::Bitmap input = testpics::Random(123, 77, 3);
+    const picture::Bitmap input = testpics::Random(123, 77, 3);
     testpics::WriteFile(dir.File("in.bmp"), input);
     const Result r = Render(Quote(dir.File("in.bmp")) + " " + Quote(dir.File("out.bmp")));
     ASSERT_EQ(0, r.exitCode) << r.out;
     EXPECT_EQ("", r.out);
 
-    forms::ImageControl image;
+    core::ImageControl image;
     DrawingSurface surface(&image);
     surface.DrawHomothety(dir.File("in.bmp"), nullptr);
     testpics::WriteFile(dir.File("expected.bmp"), image.picture().bitmap());
@@ -135,7 +135,7 @@ TEST(Render, FailureLeavesNoFileAndKeepsAnOldOne)
 // The picture homothety-render writes for `input`.
 std::vector<uint8_t> Rendered(const std::string& input, const std::string& scratch)
 {
-    forms::ImageControl image;
+    core::ImageControl image;
     DrawingSurface surface(&image);
     surface.DrawHomothety(input, nullptr);
     testpics::WriteFile(scratch, image.picture().bitmap());

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "Graph2d_2005.h"
+#include "core/DrawingSurface.h"
 #include "TestPictures.h"
 #include "files/WideNamesWin32.h"
 
 namespace {
 
-using platform::win::SystemPath;
-using platform::win::Wide;
+using files::SystemPath;
+using files::Wide;
 
 struct Result {
     DWORD exitCode = ~DWORD{0};
@@ -121,7 +121,7 @@ std::vector<std::string> Names(const std::string& folder)
     if (find == INVALID_HANDLE_VALUE)
         return names;
     do {
-        const std::string name = platform::win::Utf8(entry.cFileName);
+        const std::string name = files::Utf8(entry.cFileName);
         if (name != "." && name != "..")
             names.push_back(name);
     } while (::FindNextFileW(find, &entry));
@@ -131,11 +131,11 @@ std::vector<std::string> Names(const std::string& folder)
 }
 
 // The bytes the Draw run paints into a picture, as homothety-render must write them.
-std::vector<uint8_t> Expected(const platform::Bitmap& input)
+std::vector<uint8_t> Expected(const picture::Bitmap& input)
 {
     testpics::TempDir dir;
     testpics::WriteFile(dir.File("in.bmp"), input);
-    forms::ImageControl image;
+    core::ImageControl image;
     DrawingSurface surface(&image);
     surface.DrawHomothety(dir.File("in.bmp"), nullptr);
     testpics::WriteFile(dir.File("expected.bmp"), image.picture().bitmap());
@@ -159,7 +159,7 @@ TEST(RenderWin, HelpAndVersion)
 TEST(RenderWin, WritesThePictureInAnyFolder)
 {
     testpics::TempDir dir;
-    const platform::Bitmap input = testpics::Random(61, 37, 3);
+    const picture::Bitmap input = testpics::Random(61, 37, 3);
     const std::vector<uint8_t> expected = Expected(input);
     std::string deep = dir.File("deep");
     while (deep.size() < 300)
@@ -269,7 +269,7 @@ TEST(RenderWin, DeviceNamespaceNamesOfFiles)
     for (const char* name : {"big.dat", "new.dat"}) {
         SCOPED_TRACE(name);
         // "\\?\C:\..." becomes "\\.\C:\...".
-        std::string device = platform::win::Utf8(SystemPath(dir.File(name)));
+        std::string device = files::Utf8(SystemPath(dir.File(name)));
         device[2] = '.';
         const Result r = Render({dir.File("in.bmp"), device});
         EXPECT_EQ(0u, r.exitCode) << r.out;

@@ -21,7 +21,7 @@
 namespace bmptest {
 
 // Every pixel as 0xRRGGBB, top row first.
-inline std::vector<uint32_t> Colours(const platform::Bitmap& bitmap)
+inline std::vector<uint32_t> Colours(const picture::Bitmap& bitmap)
 {
     std::vector<uint32_t> out;
     for (int32_t r = 0; r < bitmap.Height(); ++r) {
@@ -217,7 +217,7 @@ std::string ErrorOf(Decode decode)
 {
     try {
         decode();
-    } catch (const platform::GraphicError& e) {
+    } catch (const errors::GraphicError& e) {
         return e.what();
     }
     return "";

@@ -35,7 +35,7 @@ public:
     ~TempFolder()
     {
 #ifdef _WIN32
-        RemoveTree(platform::win::SystemPath(path_));
+        RemoveTree(files::SystemPath(path_));
 #else
         std::error_code error;
         std::filesystem::remove_all(path_, error);

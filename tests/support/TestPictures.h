@@ -21,15 +21,15 @@ struct Rgb {
     bool operator==(const Rgb&) const = default;
 };
 
-inline Rgb PixelAt(const platform::Bitmap& bmp, int32_t col, int32_t row)
+inline Rgb PixelAt(const picture::Bitmap& bmp, int32_t col, int32_t row)
 {
     const uint8_t* p = bmp.ScanLine(row) + 3 * col;
     return {p[2], p[1], p[0]};
 }
 
-inline platform::Bitmap Make(int32_t w, int32_t h, const std::function<Rgb(int32_t, int32_t)>& colour)
+inline picture::Bitmap Make(int32_t w, int32_t h, const std::function<Rgb(int32_t, int32_t)>& colour)
 {
-    platform::Bitmap bmp(w, h);
+    picture::Bitmap bmp(w, h);
     for (int32_t r = 0; r < h; ++r)
         for (int32_t c = 0; c < w; ++c) {
             const Rgb px = colour(c, r);
@@ -42,7 +42,7 @@ inline platform::Bitmap Make(int32_t w, int32_t h, const std::function<Rgb(int32
 }
 
 // Every pixel a colour of its own, so a moved pixel can be told from one left in place.
-inline platform::Bitmap Unique(int32_t w, int32_t h)
+inline picture::Bitmap Unique(int32_t w, int32_t h)
 {
     return Make(w, h, [w](int32_t c, int32_t r) {
         const uint32_t v = static_cast<uint32_t>(r) * static_cast<uint32_t>(w) + static_cast<uint32_t>(c);
@@ -50,7 +50,7 @@ inline platform::Bitmap Unique(int32_t w, int32_t h)
     });
 }
 
-inline platform::Bitmap Random(int32_t w, int32_t h, uint32_t seed)
+inline picture::Bitmap Random(int32_t w, int32_t h, uint32_t seed)
 {
     std::mt19937 gen(seed);
     return Make(w, h, [&](int32_t, int32_t) {
@@ -59,15 +59,15 @@ inline platform::Bitmap Random(int32_t w, int32_t h, uint32_t seed)
     });
 }
 
-inline platform::Bitmap Copy(const platform::Bitmap& from)
+inline picture::Bitmap Copy(const picture::Bitmap& from)
 {
-    platform::Bitmap to(from.Width(), from.Height());
+    picture::Bitmap to(from.Width(), from.Height());
     for (int32_t r = 0; r < from.Height(); ++r)
         std::copy_n(from.ScanLine(r), from.Stride(), to.ScanLine(r));
     return to;
 }
 
-inline bool SamePixels(const platform::Bitmap& a, const platform::Bitmap& b)
+inline bool SamePixels(const picture::Bitmap& a, const picture::Bitmap& b)
 {
     if (a.Width() != b.Width() || a.Height() != b.Height())
         return false;
@@ -79,10 +79,10 @@ inline bool SamePixels(const platform::Bitmap& a, const platform::Bitmap& b)
 
 using TempDir = testsupport::TempFolder;
 
-inline void WriteFile(const std::string& path, const platform::Bitmap& bmp)
+inline void WriteFile(const std::string& path, const picture::Bitmap& bmp)
 {
     std::FILE* f = std::fopen(path.c_str(), "wb");
-    platform::WriteBmp(bmp, f);
+    picture::WriteBmp(bmp, f);
     std::fclose(f);
 }
 

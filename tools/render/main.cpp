@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Graph2d_2005.h"
+#include "core/DrawingSurface.h"
 #include "files/Arguments.h"
 #include "picture/BmpReader.h"
 #include "files/FileReplacement.h"
@@ -30,20 +30,20 @@ constexpr const char* kUsage =
 // A regular OUTPUT is replaced in one rename once the whole picture is written, so a failure or
 // an interruption never leaves a partial file or damages an existing one; a device or a FIFO is
 // written straight into.
-void WriteOutput(const platform::Bitmap& bitmap, const std::string& output)
+void WriteOutput(const picture::Bitmap& bitmap, const std::string& output)
 {
-    platform::FileReplacement file(output);
+    files::FileReplacement file(output);
     try {
-        platform::WriteBmp(bitmap, file.Stream());
-    } catch (const platform::GraphicError&) {
+        picture::WriteBmp(bitmap, file.Stream());
+    } catch (const errors::GraphicError&) {
         // A write that failed (a full disk) is told with the file's name and the system's reason.
         const int error = errno;
         if (std::ferror(file.Stream()))
-            throw platform::Error("Cannot write " + output + ": " + std::strerror(error));
+            throw errors::Error("Cannot write " + output + ": " + std::strerror(error));
         throw;
     }
     if (!file.Commit())
-        throw platform::Error("Cannot write " + output + ": " + std::strerror(errno));
+        throw errors::Error("Cannot write " + output + ": " + std::strerror(errno));
 }
 
 // For --help and --version: a standard output that cannot take the text is an error.
@@ -60,7 +60,7 @@ int Print(const std::string& text)
 
 int main(int argc, char** argv)
 {
-    platform::UseUtf8Arguments(argc, argv);
+    files::UseUtf8Arguments(argc, argv);
     std::vector<std::string> files;
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
@@ -85,13 +85,13 @@ int main(int argc, char** argv)
         return 2;
     }
     try {
-        forms::ImageControl image;
+        core::ImageControl image;
         DrawingSurface surface(&image);
         surface.DrawHomothety(files[0], nullptr);
         if (image.picture().bitmap().Empty())
-            throw platform::Error("The picture is empty");
+            throw errors::Error("The picture is empty");
         WriteOutput(image.picture().bitmap(), files[1]);
-    } catch (const platform::OpenError& e) {
+    } catch (const errors::OpenError& e) {
         // The window shows the message alone; here the reason comes with it.
         std::fprintf(stderr, "homothety-render: %s: %s\n", e.what(), std::strerror(e.Code()));
         return 1;

@@ -41,7 +41,7 @@ constexpr Rgb kRightBlock{0, 170, 200};
 int32_t Column(double x) { return static_cast<int32_t>(std::lround((x + 4.0) * kWidth / 8.0)); }
 int32_t Row(double y) { return static_cast<int32_t>(std::lround((10.5 - y) * kHeight / 16.0)); }
 
-void Put(platform::Bitmap& bitmap, int32_t col, int32_t row, Rgb c)
+void Put(picture::Bitmap& bitmap, int32_t col, int32_t row, Rgb c)
 {
     if (col < 0 || col >= kWidth || row < 0 || row >= kHeight)
         return;
@@ -52,16 +52,16 @@ void Put(platform::Bitmap& bitmap, int32_t col, int32_t row, Rgb c)
 }
 
 // The world rectangle x0..x1, y0..y1 (x0 < x1, y0 < y1).
-void FillWorld(platform::Bitmap& bitmap, double x0, double x1, double y0, double y1, Rgb c)
+void FillWorld(picture::Bitmap& bitmap, double x0, double x1, double y0, double y1, Rgb c)
 {
     for (int32_t row = Row(y1); row < Row(y0); ++row)
         for (int32_t col = Column(x0); col < Column(x1); ++col)
             Put(bitmap, col, row, c);
 }
 
-platform::Bitmap DrawSample()
+picture::Bitmap DrawSample()
 {
-    platform::Bitmap bitmap(kWidth, kHeight);
+    picture::Bitmap bitmap(kWidth, kHeight);
     for (int32_t row = 0; row < kHeight; ++row)
         for (int32_t col = 0; col < kWidth; ++col)
             Put(bitmap, col, row, kPaper);
@@ -131,14 +131,14 @@ int main(int argc, char** argv)
         std::error_code error;
         const bool present = std::filesystem::exists(target, error);
         if (error)
-            throw platform::Error("Cannot look for " + target);
+            throw errors::Error("Cannot look for " + target);
         if (present)
             return 0;
-        platform::FileReplacement file(target);
-        platform::WriteBmp(DrawSample(), file.Stream());
+        files::FileReplacement file(target);
+        picture::WriteBmp(DrawSample(), file.Stream());
         // Keep: a picture fetched in the meantime stays.
-        if (!file.Commit(platform::FileReplacement::Existing::Keep) && !std::filesystem::exists(target, error))
-            throw platform::Error("Cannot write " + target);
+        if (!file.Commit(files::FileReplacement::Existing::Keep) && !std::filesystem::exists(target, error))
+            throw errors::Error("Cannot write " + target);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "make-sample: %s\n", e.what());
         return 1;

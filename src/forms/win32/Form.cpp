@@ -104,7 +104,7 @@ LRESULT CALLBACK PanelProcedure(HWND window, UINT message, WPARAM w, LPARAM l)
 // Shows its picture unscaled at its top-left corner, painted straight from the bitmap's memory
 // with SetDIBitsToDevice; its parent, the panel, clips it. Without a picture the panel's face
 // shows through.
-class ImageWindow : public ChildControl, public forms::ImageControl {
+class ImageWindow : public ChildControl, public core::ImageControl {
 public:
     void RepaintNow() override
     {
@@ -118,7 +118,7 @@ public:
     {
         PAINTSTRUCT paint;
         HDC dc = BeginPaint(handle, &paint);
-        const platform::Bitmap& bitmap = picture().bitmap();
+        const picture::Bitmap& bitmap = picture().bitmap();
         const SIZE shown = Shown();
         if (bitmap.Empty() || shown.cx == 0 || shown.cy == 0) {
             RECT panel;

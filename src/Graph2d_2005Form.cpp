@@ -1,8 +1,0 @@
-#include "Graph2d_2005Form.h"
-
-TDraw2D* Draw2D = nullptr;
-
-TDraw2D::TDraw2D() : forms::Form(kDraw2DLayout), Panel1(window().FindControl("Panel1"))
-{
-    Image1 = window().FindImage("Image1");
-}

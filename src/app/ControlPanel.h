@@ -1,0 +1,33 @@
+#pragma once
+// The control panel: "Draw" and "Exit". Its creation sets up the drawing window and fetches
+// the picture before the panel shows.
+#include <string>
+
+#include "forms/Form.h"
+#include "files/ProgramPath.h"
+
+// The control panel's stored layout (ControlPanelLayout.cpp).
+extern const forms::FormLayout kControlPanelLayout;
+
+class TControl_Panel : public forms::Form {
+public:
+    TControl_Panel();
+
+    forms::Button* Button1;
+    forms::Button* Button2;
+    forms::StaticText* StaticText9;
+    forms::StaticText* StaticText10;
+
+    void SetDrawCaption(forms::Object* Sender);  // creation
+    void Construction(forms::Object* Sender);    // "Draw"
+    void Finish(forms::Object* Sender);          // "Exit"
+};
+
+extern TControl_Panel* Control_Panel;
+
+// The program's folder, ending with the separator; set once at start-up. Empty when the
+// program cannot tell its folder: then nothing is fetched and "Draw" finds no picture.
+extern std::string ProgramFolder;
+// That folder, held from start-up: the fetch writes and "Draw" reads through it, so that the
+// folder renamed, or another put in its place, changes nothing for them.
+extern files::HeldFolder ProgramFolderHeld;

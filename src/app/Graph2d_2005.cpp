@@ -1,0 +1,8 @@
+#include "Graph2d_2005.h"
+
+TDraw2D* Draw2D = nullptr;
+
+TDraw2D::TDraw2D() : forms::Form(kDraw2DLayout), Panel1(window().FindControl("Panel1"))
+{
+    Image1 = window().FindImage("Image1");
+}

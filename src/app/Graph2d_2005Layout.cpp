@@ -1,0 +1,20 @@
+// The drawing window's stored layout: a white form whose 500 x 500 panel holds the image
+// control at its top-left corner. Its caption is replaced during start-up.
+#include "Graph2d_2005.h"
+
+namespace {
+using forms::ControlKind;
+
+const forms::ControlLayout kControls[] = {
+    {ControlKind::Panel, "Panel1", nullptr, {0, 0, 500, 500}},
+    {ControlKind::Image, "Image1", "Panel1", {0, 0, 500, 500}},
+};
+}  // namespace
+
+const forms::FormLayout kDraw2DLayout{
+    .name = "Draw2D",
+    .bounds = {363, 99, 500, 500},
+    .caption = "2D - Curves",
+    .color = 0xFFFFFF,
+    .controls = kControls,
+};

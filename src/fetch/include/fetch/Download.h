@@ -1,0 +1,34 @@
+#pragma once
+// One picture from a URL into one local file, over HTTP or HTTPS, on the calling thread.
+#include <cstdint>
+#include <string>
+
+namespace fetch {
+
+// Limits of one download, and how its one message names the file. The defaults are the
+// program's; tests shorten them.
+struct DownloadOptions {
+    long connectTimeoutSeconds = 10;  // to have a connection, name lookup included
+    long stallSeconds = 15;           // without a byte received, the answer's head included
+    long totalTimeoutSeconds = 120;   // the whole transfer, however slowly data keeps coming
+    long maxRedirects = 5;            // to http or https addresses only
+    int64_t maxBytes = int64_t{256} << 20;  // of the body once decoded; a longer one is refused
+    uint64_t maxPixels = uint64_t{1} << 26;  // a raster of 192 MiB at most while the body is checked
+    // The name the message gives the file when the download reaches it by another name (a folder
+    // held open since start-up); empty: the name it is given.
+    std::string shownPath;
+};
+
+// Downloads the picture at `url` into `localPath`, blocking until the transfer has ended. The
+// file at `localPath` (or the file a symbolic link there leads to) is replaced, in one rename,
+// only after a complete answer with status 200 whose body, decoded as its Content-Encoding says,
+// is a BMP picture that the picture reader accepts, of at least 1 x 1 pixels. After anything
+// else the older file is exactly as it was and no other file is left beside it; a name there
+// that is not a regular file is never written. An empty URL fetches nothing. Proxies come from
+// the usual environment variables. Never throws, and prints nothing but this: when the file
+// cannot be stored (its folder cannot be written, or the new version cannot take its place), one
+// line on standard error names the file and the system's reason.
+bool DownloadToFile(const std::string& url, const std::string& localPath,
+                    const DownloadOptions& options = {}) noexcept;
+
+}  // namespace fetch

@@ -1,0 +1,31 @@
+#pragma once
+// A picture as an image control holds it: a bitmap loaded from a file, without any window system.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "picture/Bitmap.h"
+
+namespace picture {
+
+inline constexpr const char* kNotRegularFile = "Picture file is not a regular file";
+
+class Picture {
+public:
+    // Loads a picture file; its kind comes from the extension, without regard to case (".bmp").
+    // The file is looked for as files::OpenFileIgnoringCase does. Only a regular file is read: a folder,
+    // a device or a FIFO is refused with kNotRegularFile, without waiting for a FIFO's writer. On
+    // failure the picture stays exactly as it was.
+    void LoadFromFile(const std::string& fileName, const std::string& firstSpelling = {});
+    void Assign(Bitmap bitmap) { bitmap_ = std::move(bitmap); }
+
+    Bitmap& bitmap() { return bitmap_; }
+    const Bitmap& bitmap() const { return bitmap_; }
+    int32_t Width() const { return bitmap_.Width(); }
+    int32_t Height() const { return bitmap_.Height(); }
+
+private:
+    Bitmap bitmap_;
+};
+
+}  // namespace picture
