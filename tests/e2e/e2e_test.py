@@ -29,6 +29,7 @@ import tempfile
 import threading
 import time
 import unittest
+from xml.etree import ElementTree
 
 from PIL import Image
 from Xlib import X, Xatom, Xutil, display, protocol
@@ -1114,6 +1115,7 @@ INSTALLED = {
     "lib/homothety/IOSM.bmp": "file",
     "share/applications/org.example.homothety.desktop": "file",
     "share/metainfo/org.example.homothety.metainfo.xml": "file",
+    "share/doc/homothety/LICENSE": "file",
     "share/icons/hicolor/scalable/apps/org.example.homothety.svg": "file",
     "share/icons/hicolor/64x64/apps/org.example.homothety.png": "file",
     "share/icons/hicolor/128x128/apps/org.example.homothety.png": "file",
@@ -1181,6 +1183,15 @@ class Installed(Group, unittest.TestCase):
         prefix = os.path.join(home, ".local")
         self.install(prefix)
         self.assertLauncherFetchesAndDraws(home, prefix)
+
+    def test_the_install_carries_the_licence(self):
+        prefix = os.path.join(self.work, "prefix")
+        self.install(prefix)
+        source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "LICENSE")
+        self.assertEqual(self.body(source), self.body(os.path.join(prefix, "share/doc/homothety/LICENSE")))
+        metainfo = ElementTree.parse(os.path.join(prefix, "share/metainfo/org.example.homothety.metainfo.xml"))
+        self.assertEqual("MIT", metainfo.findtext("project_license"))
+        self.assertEqual(1, len(metainfo.findall("releases/release[@version][@date]")))
 
     def test_the_archive_unpacked_into_the_prefix_is_the_install(self):
         if not ARCHIVE:
@@ -1376,7 +1387,8 @@ class WindowsUnderOpenbox(Group, unittest.TestCase):
         subprocess.run(["unzip", "-q", ARCHIVE, "-d", folder], check=True, timeout=60)
         (top,) = os.listdir(folder)
         folder = os.path.join(folder, top)
-        self.assertEqual(["IOSM.bmp", "README.md", "homothety-render.exe", "homothety.exe"], sorted(os.listdir(folder)))
+        self.assertEqual(["IOSM.bmp", "LICENSE", "README.md", "homothety-render.exe", "homothety.exe"],
+                         sorted(os.listdir(folder)))
         sample = os.path.join(self.work, "sample.bmp")
         shutil.copy(os.path.join(folder, "IOSM.bmp"), sample)
         self.assertEqual(self.body(self.sample()), self.body(sample), "the archive's picture is the sample")
