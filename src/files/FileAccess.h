@@ -18,6 +18,11 @@ std::FILE* OpenForReading(const std::string& path);
 std::FILE* OpenForReadingIn(int folder, const char* name);
 #endif
 
+// Closes a stream that a std::unique_ptr holds.
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
 // Whether descriptor `fd` is a regular file; its length in `size` when it is.
 bool RegularFileSize(int fd, uint64_t& size);
 

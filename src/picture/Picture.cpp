@@ -29,10 +29,6 @@ bool EqualIgnoringCase(const std::string& a, const std::string& b)
            });
 }
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 #ifndef _WIN32
 // The names in `folder` that differ from `wanted` at most in letter case, in byte order.
 std::vector<std::string> SpellingsIn(int folder, const std::string& wanted)
