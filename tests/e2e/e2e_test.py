@@ -1266,6 +1266,20 @@ class Installed(Group, unittest.TestCase):
         self.assertEqual("MIT", metainfo.findtext("project_license"))
         self.assertEqual(1, len(metainfo.findall("releases/release[@version][@date]")))
 
+    def test_the_readmes_commands_uninstall_every_file(self):
+        prefix = os.path.join(self.work, "the $prefix")
+        self.install(prefix)
+        with open(os.path.join(INSTALL_BUILD, "install_manifest.txt")) as manifest:
+            self.assertEqual({os.path.join(prefix, name) for name in INSTALLED}, set(manifest.read().splitlines()))
+        subprocess.run("xargs -d '\\n' rm -f < install_manifest.txt", shell=True, cwd=INSTALL_BUILD, check=True,
+                       timeout=60)
+        self.assertEqual({}, files_under(prefix))
+        if ARCHIVE:
+            subprocess.run(["tar", "-xzf", ARCHIVE, "-C", prefix], check=True, timeout=60)
+            subprocess.run(["sh", "-c", "tar -tzf \"$0\" | grep -v '/$' | (cd \"$1\" && xargs -d '\\n' rm -f)",
+                            ARCHIVE, prefix], check=True, timeout=60)
+            self.assertEqual({}, files_under(prefix))
+
     def test_the_archive_unpacked_into_the_prefix_is_the_install(self):
         if not ARCHIVE:
             self.skipTest("no archive given")
