@@ -195,26 +195,16 @@ std::vector<Variant> Variants()
     }
     {
         BmpFields f;
-        f.width = 3;
+        f.width = 6;
         f.height = 1;
         f.bitsPerPixel = 16;
         f.compression = 3;
         f.masks = {0xF800, 0x07E0, 0x001F};
-        f.pixels = PaddedRows({{0xE0, 0x07, 0x00, 0x04, 0x00, 0xF8}});  // green 63, green 32, red 31
-        v.push_back({"16-bit, 5-6-5 masks after the header", MakeBmp(f), 3, 1, {kGreen, 0x008200, kRed}});
-    }
-    {
-        BmpFields f;
-        f.width = 3;
-        f.height = 1;
-        f.bitsPerPixel = 16;
-        f.compression = 3;
-        f.masks = {0xF800, 0x07E0, 0x001F};
-        // Levels where repeating the bits and rounding v * 255 / max part: red 3, 28, 7; green
-        // 11, 48, 15; blue 7, 24, 3.
-        f.pixels = PaddedRows({{0x67, 0x19, 0x18, 0xE6, 0xE3, 0x39}});
-        v.push_back({"16-bit, 5-6-5 levels widened by repeating their bits", MakeBmp(f), 3, 1,
-                     {0x182C39, 0xE7C3C6, 0x393C18}});
+        // Green 63, green 32, red 31; then levels where repeating the bits and rounding
+        // v * 255 / max part: red 3, 28, 7; green 11, 48, 15; blue 7, 24, 3.
+        f.pixels = PaddedRows({{0xE0, 0x07, 0x00, 0x04, 0x00, 0xF8, 0x67, 0x19, 0x18, 0xE6, 0xE3, 0x39}});
+        v.push_back({"16-bit, 5-6-5 masks after the header, widened by repeating the bits", MakeBmp(f), 6, 1,
+                     {kGreen, 0x008200, kRed, 0x182C39, 0xE7C3C6, 0x393C18}});
     }
     {
         BmpFields f;
