@@ -17,6 +17,7 @@ archive for Windows users, which a check unpacks and runs. With --install, the g
 installs BUILD with `cmake --install` into temporary prefixes and unpacks TAR_GZ, the archive for
 Linux users.
 """
+import glob
 import http.server
 import os
 import pwd
@@ -1489,6 +1490,24 @@ class WindowsUnderOpenbox(Group, unittest.TestCase):
 
     def test_closing_the_panel_hides_it_and_closing_the_drawing_window_ends(self):
         Checks.test_closing_the_panel_hides_it_and_closing_the_drawing_window_ends(self)
+
+    def test_without_homothety_host_the_host_comes_from_the_users_settings_file(self):
+        body = self.body(self.picture(160, 90, seed=5))
+        server = self.serve(body)
+        # %APPDATA% of the prefix's user; Public is the folder shared by all users.
+        (roaming,) = [path for path in glob.glob(os.path.join(self.prefix, "drive_c", "users", "*", "AppData", "Roaming"))
+                      if os.path.basename(os.path.dirname(os.path.dirname(path))) != "Public"]
+        folder = os.path.join(roaming, "homothety")
+        os.makedirs(folder, exist_ok=True)
+        self.addCleanup(shutil.rmtree, folder, True)
+        # As Notepad writes it: Windows line ends.
+        with open(os.path.join(folder, "homothety.conf"), "w", newline="\r\n") as settings:
+            settings.write("host=%s\n" % server.host)
+        program = self.run_program(env={"HOMOTHETY_HOST": None})
+        drawing, panel = program.start_up()
+        self.assertEqual(body, self.body(program.picture()))
+        program.click(panel, EXIT)
+        self.assertEqual(0, program.exit_code())
 
     def test_the_unpacked_archive_starts_fetches_and_draws(self):
         if not ARCHIVE:
