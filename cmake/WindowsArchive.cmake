@@ -1,5 +1,6 @@
 # The archive a Windows user unzips and runs: homothety.exe, homothety-render.exe, the sample
-# picture beside them (so that "Draw" has a picture before the first fetch) and the README.
+# picture beside them (so that "Draw" has a picture before the first fetch), the README and the
+# licence.
 # `cpack` in the build folder makes homothety-VERSION-win64.zip (win32 for the 32-bit build).
 
 # The sample as make-sample draws it, in a folder of its own: the picture beside homothety.exe in
@@ -25,7 +26,7 @@ add_custom_command(OUTPUT ${archive_sample}
 add_custom_target(archive_sample ALL DEPENDS ${archive_sample})
 
 install(TARGETS homothety homothety-render RUNTIME DESTINATION .)
-install(FILES ${archive_sample} ${CMAKE_SOURCE_DIR}/README.md DESTINATION .)
+install(FILES ${archive_sample} ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION .)
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(CPACK_SYSTEM_NAME win64)

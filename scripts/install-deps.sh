@@ -26,6 +26,8 @@ test_packages=(
   weston xwayland qt6-wayland mutter
   # The installed desktop entry and AppStream data are checked by their own validators.
   desktop-file-utils appstream
+  # GLib's desktop launcher (gio launch), which starts the installed menu entry as a desktop does.
+  libglib2.0-bin
   time
   # The arm64 cross build, its libraries and qemu-user to run what it builds.
   g++-aarch64-linux-gnu libgtest-dev:arm64 libgmock-dev:arm64 qemu-user-static

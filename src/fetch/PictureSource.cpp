@@ -1,7 +1,11 @@
 #include "fetch/PictureSource.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
+
+#include "files/SettingsFile.h"
 
 namespace {
 
@@ -69,14 +73,40 @@ constexpr bool IsPlainHostPort(std::string_view s)
 static_assert(IsPlainHostPort(HOMOTHETY_DEFAULT_HOST),
               "HOMOTHETY_DEFAULT_HOST must be a plain host or host:port");
 
-}  // namespace
-
-std::string PictureUrlFor(const char* hostSetting)
+std::string UrlFor(std::string_view host)
 {
-    const std::string_view host = hostSetting ? hostSetting : HOMOTHETY_DEFAULT_HOST;
     if (!IsPlainHostPort(host))
         return {};
     return "http://" + std::string(host) + std::string(kPicturePath);
 }
 
-std::string PictureUrl() { return PictureUrlFor(std::getenv(kHostVariable)); }
+// The host the settings files name, the first file that names one counting; nothing when none
+// does. What a file names is taken under the rules of the environment's setting, empty (no
+// fetch) included.
+std::optional<std::string> HostOfSettingsFiles()
+{
+    for (const std::string& file : files::SettingsFiles()) {
+        files::Setting setting = files::ReadSetting(file, kHostKey);
+        if (setting.problem.empty() && setting.value && !setting.value->empty() && !IsPlainHostPort(*setting.value))
+            setting.problem = "host \"" + *setting.value + "\" is not a host or host:port";
+        if (!setting.problem.empty())
+            std::fprintf(stderr, "homothety: the settings file %s is not used: %s\n", file.c_str(),
+                         setting.problem.c_str());
+        else if (setting.value)
+            return setting.value;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string PictureUrlFor(const char* hostSetting) { return UrlFor(hostSetting ? hostSetting : HOMOTHETY_DEFAULT_HOST); }
+
+std::string PictureUrl()
+{
+    if (const char* host = std::getenv(kHostVariable))
+        return UrlFor(host);
+    if (const std::optional<std::string> host = HostOfSettingsFiles())
+        return UrlFor(*host);
+    return UrlFor(HOMOTHETY_DEFAULT_HOST);
+}

@@ -78,31 +78,33 @@ uint32_t U32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t
 
 [[noreturn]] void Fail(const char* message) { throw errors::GraphicError(message); }
 
-// One colour channel of a 16- or 32-bit pixel.
+// One colour channel of a 16- or 32-bit pixel, widened to 8 bits as image readers commonly do
+// it (ImageMagick, stb_image, the browsers): a channel of up to 8 bits has its bits repeated
+// below themselves (5 bits v give v << 3 | v >> 2), so 0 stays 0 and full scale becomes 255; a
+// wider channel keeps its top 8 bits.
 struct Channel {
     uint32_t mask = 0;
-    int shift = 0;
-    uint32_t max = 0;  // the channel's full scale: mask >> shift
+    int shift = 0;  // from the mask's lowest bit to bit 0, and on to the top 8 bits of a wide one
+    std::array<uint8_t, 256> widened{};  // an empty mask gives 0 throughout
 
     static Channel FromMask(uint32_t mask)
     {
         Channel c;
         c.mask = mask;
-        if (mask != 0) {
-            c.shift = std::countr_zero(mask);
-            c.max = mask >> c.shift;
+        if (mask == 0)
+            return c;
+        const int bits = std::popcount(mask);
+        c.shift = std::countr_zero(mask) + std::max(bits - 8, 0);
+        const int kept = std::min(bits, 8);
+        for (uint32_t v = 0; v < (1u << kept); ++v) {
+            uint32_t out = 0;
+            for (int at = 8 - kept; at > -kept; at -= kept)
+                out |= at >= 0 ? v << at : v >> -at;
+            c.widened[v] = static_cast<uint8_t>(out);
         }
         return c;
     }
-    // Whole-scale widening: 0 stays 0, full scale becomes 255, rounded to nearest in between.
-    // An empty mask gives 0.
-    uint8_t Value(uint32_t pixel) const
-    {
-        if (max == 0)
-            return 0;
-        const uint64_t v = (pixel & mask) >> shift;
-        return static_cast<uint8_t>((v * 255 + max / 2) / max);
-    }
+    uint8_t Value(uint32_t pixel) const { return widened[(pixel & mask) >> shift]; }
 };
 
 enum class Coding { kRows, kRle8, kRle4 };

@@ -7,20 +7,13 @@
 #include "picture/BmpReader.h"
 
 namespace picture {
-namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-}  // namespace
 
 void Picture::LoadFromFile(const std::string& fileName, const std::string& firstSpelling)
 {
     const std::string ext = files::Utf8Name(files::Utf8Path(fileName).extension());
     if (!files::EqualIgnoringCase(ext, ".bmp"))
         throw errors::GraphicError("Unknown picture file extension (" + ext + ")");
-    std::unique_ptr<std::FILE, FileCloser> file(files::OpenFileIgnoringCase(fileName, firstSpelling));
+    std::unique_ptr<std::FILE, files::FileCloser> file(files::OpenFileIgnoringCase(fileName, firstSpelling));
     if (!file)
         throw errors::OpenError("Cannot open file " + fileName, errno);
     // A picture is a file with a length. A device or a FIFO has none and may never end or never

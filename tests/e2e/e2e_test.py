@@ -17,10 +17,12 @@ archive for Windows users, which a check unpacks and runs. With --install, the g
 installs BUILD with `cmake --install` into temporary prefixes and unpacks TAR_GZ, the archive for
 Linux users.
 """
+import glob
 import http.server
 import os
 import pwd
 import random
+import re
 import shutil
 import signal
 import subprocess
@@ -29,6 +31,7 @@ import tempfile
 import threading
 import time
 import unittest
+from xml.etree import ElementTree
 
 from PIL import Image
 from Xlib import X, Xatom, Xutil, display, protocol
@@ -356,6 +359,7 @@ class Program:
             command = [WINE_RUN, *command]
         self.process = subprocess.Popen(command, cwd=cwd, env=environment, stdout=subprocess.DEVNULL,
                                         stderr=stderr)
+        self.pid = self.process.pid  # the program's, whose windows count: another when a launcher starts it
 
     def picture(self):
         return os.path.join(self.folder, "IOSM.bmp")
@@ -398,7 +402,7 @@ class Program:
                     pid = child.get_full_property(x.intern_atom("_NET_WM_PID"), Xatom.CARDINAL)
                 except Exception:  # a window that has just gone
                     continue
-                if title and pid and pid.value[0] == self.process.pid:
+                if title and pid and pid.value[0] == self.pid:
                     found[title if isinstance(title, str) else title.decode()] = child
                 elif depth < 3:
                     visit(child, depth + 1)
@@ -1114,6 +1118,7 @@ INSTALLED = {
     "lib/homothety/IOSM.bmp": "file",
     "share/applications/org.example.homothety.desktop": "file",
     "share/metainfo/org.example.homothety.metainfo.xml": "file",
+    "share/doc/homothety/LICENSE": "file",
     "share/icons/hicolor/scalable/apps/org.example.homothety.svg": "file",
     "share/icons/hicolor/64x64/apps/org.example.homothety.png": "file",
     "share/icons/hicolor/128x128/apps/org.example.homothety.png": "file",
@@ -1128,6 +1133,51 @@ def files_under(root):
             path = os.path.join(folder, name)
             found[os.path.relpath(path, root)] = "-> " + os.readlink(path) if os.path.islink(path) else "file"
     return found
+
+
+def desktop_entry(path):
+    """The keys of a desktop file, their values' escapes (\\s, \\n, \\t, \\r, \\\\) undone."""
+    escapes = {"s": " ", "n": "\n", "t": "\t", "r": "\r", "\\": "\\"}
+    with open(path, encoding="utf-8") as entry:
+        lines = [line.split("=", 1) for line in entry.read().splitlines() if "=" in line and not line.startswith("#")]
+    return {key.strip(): re.sub(r"\\([sntr\\])", lambda m: escapes[m.group(1)], value) for key, value in lines}
+
+
+def exec_command(value):
+    """The arguments of an Exec= value as a desktop's launcher takes it apart: spaces between
+    arguments, double quotes around one in which \\ escapes ", `, $ and \\; "%%" is "%"."""
+    arguments, current, quoted, started, i = [], "", False, False, 0
+    while i < len(value):
+        c = value[i]
+        if quoted and c == "\\" and i + 1 < len(value) and value[i + 1] in '"`$\\':
+            current += value[i + 1]
+            i += 1
+        elif c == '"':
+            quoted, started = not quoted, True
+        elif c == " " and not quoted:
+            if started:
+                arguments.append(current)
+            current, started = "", False
+        elif c == "%" and value[i + 1:i + 2] == "%":
+            current, started = current + "%", True
+            i += 1
+        else:
+            current, started = current + c, True
+        i += 1
+    if started:
+        arguments.append(current)
+    return arguments
+
+
+def started_from(binary):
+    """The process id of a program running from that file, or None."""
+    for name in os.listdir("/proc"):
+        try:
+            if name.isdigit() and os.path.samefile(os.path.join("/proc", name, "exe"), binary):
+                return int(name)
+        except OSError:
+            continue
+    return None
 
 
 def everything_under(root):
@@ -1147,22 +1197,49 @@ class Installed(Group, unittest.TestCase):
                        stdout=subprocess.DEVNULL, timeout=120)
         self.assertEqual(INSTALLED, files_under(prefix))
 
-    def assertLauncherFetchesAndDraws(self, home, prefix):
-        """Started by the launcher's name on the PATH, in the home folder: the picture is fetched
-        into the program's folder under the prefix, drawn, and nothing else is written in the
+    def home(self):
+        """A home folder whose name needs quoting in a command line, with the user's settings
+        file naming the host of a picture server."""
+        home = os.path.join(self.work, "the $home")
+        server = self.serve(self.body(self.picture(210, 330, seed=11)))
+        os.makedirs(os.path.join(home, ".config", "homothety"))
+        with open(os.path.join(home, ".config", "homothety", "homothety.conf"), "w") as settings:
+            settings.write("# where the picture comes from\nhost = %s\n" % server.host)
+        return home, server
+
+    def session(self, home, temporary):
+        """The environment of a desktop session that started before the install: its PATH
+        lacks the prefix's bin/, and nothing names the host but the settings file."""
+        return {"HOME": home, "PATH": os.environ["PATH"], "TMPDIR": temporary, "HOMOTHETY_HOST": None,
+                "XDG_CONFIG_HOME": None, "XDG_CONFIG_DIRS": None, "XDG_CACHE_HOME": None, "XDG_DATA_HOME": None,
+                "XDG_STATE_HOME": None, "XDG_RUNTIME_DIR": None}
+
+    def menu_command(self, prefix):
+        """The command the menu entry starts, after checking that the entry is valid and that a
+        menu shows it (its TryExec, when it has one, names the installed launcher)."""
+        entry = os.path.join(prefix, "share", "applications", "org.example.homothety.desktop")
+        subprocess.run(["desktop-file-validate", entry], check=True, timeout=60)
+        keys = desktop_entry(entry)
+        if "TryExec" in keys:
+            self.assertEqual(os.path.join(prefix, "bin", "homothety"), keys["TryExec"])
+        return exec_command(keys["Exec"])
+
+    def assertLauncherFetchesAndDraws(self, home, server, prefix):
+        """Started by the menu entry's command in the home folder, in a session whose PATH
+        lacks the prefix's bin/: the picture is fetched from the host of the user's settings
+        file into the program's folder under the prefix, drawn, and nothing is written in the
         home folder."""
         folder = os.path.join(prefix, "lib", "homothety")
         self.assertEqual(self.body(self.sample()), self.body(os.path.join(folder, "IOSM.bmp")))
+        self.assertNotIn(os.path.join(prefix, "bin"), os.environ["PATH"].split(":"))
         before = everything_under(home)
-        body = self.body(self.picture(210, 330, seed=11))
-        server = self.serve(body)
+        body = server.body
         # Without XDG_RUNTIME_DIR, Qt makes its runtime folder in TMPDIR, and nothing else there.
         temporary = os.path.join(self.work, "tmp")
         os.mkdir(temporary)
-        env = {"HOME": home, "PATH": os.path.join(prefix, "bin") + ":" + os.environ["PATH"], "TMPDIR": temporary,
-               "XDG_CONFIG_HOME": None, "XDG_CACHE_HOME": None, "XDG_DATA_HOME": None, "XDG_STATE_HOME": None,
-               "XDG_RUNTIME_DIR": None}
-        program = self.run_program(server.host, env=env, installed=folder, launch=lambda p: (["homothety"], home))
+        command = self.menu_command(prefix)
+        program = self.run_program(env=self.session(home, temporary), installed=folder,
+                                   launch=lambda p: (command, home))
         drawing, panel = program.start_up()
         self.assertFrameAt(program, drawing, DRAWING_CORNER, (300, 479))
         self.assertEqual(body, self.body(program.picture()))
@@ -1175,28 +1252,74 @@ class Installed(Group, unittest.TestCase):
         self.assertEqual(before, everything_under(home))
         self.assertEqual({"runtime-" + pwd.getpwuid(os.getuid()).pw_name}, everything_under(temporary))
 
-    def test_the_launcher_fetches_into_the_installed_folder_and_draws(self):
-        home = os.path.join(self.work, "home")
-        os.mkdir(home)
+    def test_the_menu_entry_starts_the_launcher_which_fetches_into_the_installed_folder_and_draws(self):
+        home, server = self.home()
         prefix = os.path.join(home, ".local")
         self.install(prefix)
-        self.assertLauncherFetchesAndDraws(home, prefix)
+        self.assertLauncherFetchesAndDraws(home, server, prefix)
+
+    def test_the_install_carries_the_licence(self):
+        prefix = os.path.join(self.work, "prefix")
+        self.install(prefix)
+        source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "LICENSE")
+        self.assertEqual(self.body(source), self.body(os.path.join(prefix, "share/doc/homothety/LICENSE")))
+        metainfo = ElementTree.parse(os.path.join(prefix, "share/metainfo/org.example.homothety.metainfo.xml"))
+        self.assertEqual("MIT", metainfo.findtext("project_license"))
+        self.assertEqual(1, len(metainfo.findall("releases/release[@version][@date]")))
+
+    def test_the_readmes_commands_uninstall_every_file(self):
+        prefix = os.path.join(self.work, "the $prefix")
+        self.install(prefix)
+        with open(os.path.join(INSTALL_BUILD, "install_manifest.txt")) as manifest:
+            self.assertEqual({os.path.join(prefix, name) for name in INSTALLED}, set(manifest.read().splitlines()))
+        subprocess.run("xargs -d '\\n' rm -f < install_manifest.txt", shell=True, cwd=INSTALL_BUILD, check=True,
+                       timeout=60)
+        self.assertEqual({}, files_under(prefix))
+        if ARCHIVE:
+            subprocess.run(["tar", "-xzf", ARCHIVE, "-C", prefix], check=True, timeout=60)
+            subprocess.run(["sh", "-c", "tar -tzf \"$0\" | grep -v '/$' | (cd \"$1\" && xargs -d '\\n' rm -f)",
+                            ARCHIVE, prefix], check=True, timeout=60)
+            self.assertEqual({}, files_under(prefix))
 
     def test_the_archive_unpacked_into_the_prefix_is_the_install(self):
         if not ARCHIVE:
             self.skipTest("no archive given")
         installed = os.path.join(self.work, "installed")
         self.install(installed)
-        home = os.path.join(self.work, "home")
+        home, server = self.home()
         prefix = os.path.join(home, ".local")
         os.makedirs(prefix)
         subprocess.run(["tar", "-xzf", ARCHIVE, "-C", prefix], check=True, timeout=60)
         self.assertEqual(INSTALLED, files_under(prefix))
-        # The same files; the programs in the archive are stripped.
+        # The same files; the programs in the archive are stripped, and its menu entry names the
+        # launcher in ~/.local, where it is unpacked, since its prefix is not known before.
+        entry = "share/applications/org.example.homothety.desktop"
         for name, kind in INSTALLED.items():
-            if kind == "file" and not os.access(os.path.join(installed, name), os.X_OK):
+            if kind == "file" and not os.access(os.path.join(installed, name), os.X_OK) and name != entry:
                 self.assertEqual(self.body(os.path.join(installed, name)), self.body(os.path.join(prefix, name)), name)
-        self.assertLauncherFetchesAndDraws(home, prefix)
+        self.assertLauncherFetchesAndDraws(home, server, prefix)
+
+    def test_a_desktop_launcher_starts_the_archives_menu_entry(self):
+        # GLib's launcher, which the GNOME menus use: it checks TryExec and takes Exec apart
+        # itself. The program it starts is not this test's child, so its exit code is not seen.
+        if not ARCHIVE:
+            self.skipTest("no archive given")
+        home, server = self.home()
+        prefix = os.path.join(home, ".local")
+        os.makedirs(prefix)
+        subprocess.run(["tar", "-xzf", ARCHIVE, "-C", prefix], check=True, timeout=60)
+        temporary = os.path.join(self.work, "tmp")
+        os.mkdir(temporary)
+        entry = os.path.join(prefix, "share", "applications", "org.example.homothety.desktop")
+        program = self.run_program(env=self.session(home, temporary), installed=os.path.join(prefix, "lib", "homothety"),
+                                   launch=lambda p: (["gio", "launch", entry], home))
+        self.assertEqual(0, program.exit_code())
+        program.pid = wait_for("the program", lambda: started_from(program.binary))
+        self.addCleanup(lambda: os.path.exists("/proc/%d" % program.pid) and os.kill(program.pid, signal.SIGKILL))
+        drawing, panel = program.start_up()
+        self.assertEqual(server.body, self.body(program.picture()))
+        program.click(panel, EXIT)
+        program.gone(DRAWING)
 
     def test_an_install_the_user_cannot_write_draws_its_sample_and_says_why_it_fetches_nothing(self):
         # Installed by root, started by another user (nobody), as a system-wide install is.
@@ -1368,6 +1491,24 @@ class WindowsUnderOpenbox(Group, unittest.TestCase):
     def test_closing_the_panel_hides_it_and_closing_the_drawing_window_ends(self):
         Checks.test_closing_the_panel_hides_it_and_closing_the_drawing_window_ends(self)
 
+    def test_without_homothety_host_the_host_comes_from_the_users_settings_file(self):
+        body = self.body(self.picture(160, 90, seed=5))
+        server = self.serve(body)
+        # %APPDATA% of the prefix's user; Public is the folder shared by all users.
+        (roaming,) = [path for path in glob.glob(os.path.join(self.prefix, "drive_c", "users", "*", "AppData", "Roaming"))
+                      if os.path.basename(os.path.dirname(os.path.dirname(path))) != "Public"]
+        folder = os.path.join(roaming, "homothety")
+        os.makedirs(folder, exist_ok=True)
+        self.addCleanup(shutil.rmtree, folder, True)
+        # As Notepad writes it: Windows line ends.
+        with open(os.path.join(folder, "homothety.conf"), "w", newline="\r\n") as settings:
+            settings.write("host=%s\n" % server.host)
+        program = self.run_program(env={"HOMOTHETY_HOST": None})
+        drawing, panel = program.start_up()
+        self.assertEqual(body, self.body(program.picture()))
+        program.click(panel, EXIT)
+        self.assertEqual(0, program.exit_code())
+
     def test_the_unpacked_archive_starts_fetches_and_draws(self):
         if not ARCHIVE:
             self.skipTest("no archive given")
@@ -1376,7 +1517,8 @@ class WindowsUnderOpenbox(Group, unittest.TestCase):
         subprocess.run(["unzip", "-q", ARCHIVE, "-d", folder], check=True, timeout=60)
         (top,) = os.listdir(folder)
         folder = os.path.join(folder, top)
-        self.assertEqual(["IOSM.bmp", "README.md", "homothety-render.exe", "homothety.exe"], sorted(os.listdir(folder)))
+        self.assertEqual(["IOSM.bmp", "LICENSE", "README.md", "homothety-render.exe", "homothety.exe"],
+                         sorted(os.listdir(folder)))
         sample = os.path.join(self.work, "sample.bmp")
         shutil.copy(os.path.join(folder, "IOSM.bmp"), sample)
         self.assertEqual(self.body(self.sample()), self.body(sample), "the archive's picture is the sample")

@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include "files/FileAccess.h"
+
 namespace fetchtest {
 
 namespace {
@@ -104,7 +106,7 @@ bool WaitReadable(std::intptr_t fd, int ms)
 
 std::string ReadFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(files::Utf8Path(path), std::ios::binary);
     if (!in)
         return "<missing>";
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -112,7 +114,8 @@ std::string ReadFile(const std::string& path)
 
 void WriteFile(const std::string& path, const std::string& bytes)
 {
-    std::ofstream(path, std::ios::binary) << bytes;
+    // Names are UTF-8, as the program's own; on Windows a narrow name would be the ANSI code page's.
+    std::ofstream(files::Utf8Path(path), std::ios::binary) << bytes;
 }
 
 ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name)

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "FetchTestSupport.h"
 #include "fetch/PictureSource.h"
@@ -57,6 +61,82 @@ TEST(PictureUrl, IsHttpTheHostAndTheFixedPath)
     for (const HostCase& c : cases)
         EXPECT_EQ(c.url, PictureUrlFor(c.setting)) << (c.setting ? c.setting : "(unset)");
 }
+
+#ifndef _WIN32
+// Which setting counts: the environment's, the user's settings file, the system-wide ones in
+// their order, the build's default; and what is said of a file that is not used.
+TEST(PictureUrl, TakesTheEnvironmentThenTheSettingsFilesThenTheDefault)
+{
+    struct Case {
+        const char* what;
+        const char* environment;
+        const char* user;                // the user's file; nullptr: none
+        const char* system;              // the first system folder's
+        const char* otherSystem;         // the second's
+        std::string host;                // expected; "-" for no fetch
+        std::vector<std::string> said;   // the files said on standard error, by their folder
+    };
+    const std::string kDefault = HOMOTHETY_DEFAULT_HOST;
+    const Case cases[] = {
+        {"nothing set", nullptr, nullptr, nullptr, nullptr, kDefault, {}},
+        {"the user's file", nullptr, "host=user.example:81\n", nullptr, nullptr, "user.example:81", {}},
+        {"the environment over the files", "env.example", "host=user.example\n", "host=sys.example\n", nullptr,
+         "env.example", {}},
+        {"the environment empty: no fetch", "", "host=user.example\n", nullptr, nullptr, "-", {}},
+        {"a bad environment is not passed over", "a/b", "host=user.example\n", nullptr, nullptr, "-", {}},
+        {"the user's over the system's", nullptr, "host=user.example\n", "host=sys.example\n", nullptr,
+         "user.example", {}},
+        {"the system's", nullptr, nullptr, "host=sys.example\n", nullptr, "sys.example", {}},
+        {"a user's file without the key", nullptr, "colour=red\n", "host=sys.example\n", nullptr, "sys.example", {}},
+        {"the first system folder that names one", nullptr, nullptr, "# none\n", "host=[::1]:8080\n", "[::1]:8080", {}},
+        {"the user's file empty: no fetch", nullptr, "host=\n", "host=sys.example\n", nullptr, "-", {}},
+        {"a bad value is said and passed over", nullptr, "host=user@example.org\n", "host=sys.example\n", nullptr,
+         "sys.example", {"user"}},
+        {"a bad line is said and passed over", nullptr, "host example.org\n", nullptr, nullptr, kDefault, {"user"}},
+        {"every bad file is said", nullptr, "host=a b\n", "host=x?\n", "host=other.example\n", "other.example",
+         {"user", "system"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        const std::string user = folder.File("user"), system = folder.File("system"), other = folder.File("other");
+        const std::pair<std::string, const char*> files[] = {{user, c.user}, {system, c.system}, {other, c.otherSystem}};
+        for (const auto& [configFolder, text] : files) {
+            std::filesystem::create_directories(configFolder + "/homothety");
+            if (text)
+                WriteFile(configFolder + "/homothety/homothety.conf", text);
+        }
+        const ScopedEnv host(kHostVariable, c.environment);
+        const ScopedEnv configHome("XDG_CONFIG_HOME", user.c_str());
+        const ScopedEnv configDirs("XDG_CONFIG_DIRS", (system + ":" + other).c_str());
+        testing::internal::CaptureStderr();
+        const std::string url = PictureUrl();
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(c.host == "-" ? "" : "http://" + c.host + kPath, url);
+        EXPECT_EQ(c.said.size(), std::count(said.begin(), said.end(), '\n')) << said;
+        for (const std::string& name : c.said)
+            EXPECT_NE(std::string::npos, said.find("homothety: the settings file " + folder.File(name) +
+                                                   "/homothety/homothety.conf is not used: "))
+                << said;
+    }
+}
+
+// What is said of a file that is not used names the reason.
+TEST(PictureUrl, SaysWhyASettingsFileIsNotUsed)
+{
+    TempFolder folder;
+    std::filesystem::create_directories(folder.File("homothety"));
+    WriteFile(folder.File("homothety/homothety.conf"), "host=example.org/path\n");
+    const ScopedEnv host(kHostVariable, nullptr);
+    const ScopedEnv configHome("XDG_CONFIG_HOME", folder.Path().c_str());
+    const ScopedEnv configDirs("XDG_CONFIG_DIRS", "/nonexistent");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ("http://" HOMOTHETY_DEFAULT_HOST + kPath, PictureUrl());
+    EXPECT_EQ("homothety: the settings file " + folder.File("homothety/homothety.conf") +
+                  " is not used: host \"example.org/path\" is not a host or host:port\n",
+              testing::internal::GetCapturedStderr());
+}
+#endif
 
 class HostSetting : public testing::Test {
 protected:

@@ -195,13 +195,16 @@ std::vector<Variant> Variants()
     }
     {
         BmpFields f;
-        f.width = 3;
+        f.width = 6;
         f.height = 1;
         f.bitsPerPixel = 16;
         f.compression = 3;
         f.masks = {0xF800, 0x07E0, 0x001F};
-        f.pixels = PaddedRows({{0xE0, 0x07, 0x00, 0x04, 0x00, 0xF8}});  // green 63, green 32, red 31
-        v.push_back({"16-bit, 5-6-5 masks after the header", MakeBmp(f), 3, 1, {kGreen, 0x008200, kRed}});
+        // Green 63, green 32, red 31; then levels where repeating the bits and rounding
+        // v * 255 / max part: red 3, 28, 7; green 11, 48, 15; blue 7, 24, 3.
+        f.pixels = PaddedRows({{0xE0, 0x07, 0x00, 0x04, 0x00, 0xF8, 0x67, 0x19, 0x18, 0xE6, 0xE3, 0x39}});
+        v.push_back({"16-bit, 5-6-5 masks after the header, widened by repeating the bits", MakeBmp(f), 6, 1,
+                     {kGreen, 0x008200, kRed, 0x182C39, 0xE7C3C6, 0x393C18}});
     }
     {
         BmpFields f;
@@ -209,7 +212,7 @@ std::vector<Variant> Variants()
         f.height = 1;
         f.bitsPerPixel = 16;
         f.compression = 3;
-        f.masks = {0x0030, 0x000E, 0x0001};  // 2-3-1: widened by scale, not by shifting
+        f.masks = {0x0030, 0x000E, 0x0001};  // 2-3-1: each widened by repeating its bits
         f.pixels = PaddedRows({{0x15, 0x00}});  // red 1 of 3, green 2 of 7, blue 1 of 1
         v.push_back({"16-bit, 2-3-1 masks", MakeBmp(f), 1, 1, {0x5549FF}});
     }
@@ -248,10 +251,10 @@ std::vector<Variant> Variants()
         f.height = 1;
         f.bitsPerPixel = 32;
         f.compression = 3;
-        f.masks = {0x3FF00000, 0x000FFC00, 0x000003FF};  // 10 bits a channel: narrowed, rounded
-        const uint32_t pixel = 0x3FFu << 20 | 512u << 10 | 3u;
+        f.masks = {0x3FF00000, 0x000FFC00, 0x000003FF};  // 10 bits a channel: the top 8 kept
+        const uint32_t pixel = 0x3FFu << 20 | 513u << 10 | 3u;
         f.pixels = {uint8_t(pixel), uint8_t(pixel >> 8), uint8_t(pixel >> 16), uint8_t(pixel >> 24)};
-        v.push_back({"32-bit, 10-10-10 masks", MakeBmp(f), 1, 1, {0xFF8001}});
+        v.push_back({"32-bit, 10-10-10 masks", MakeBmp(f), 1, 1, {0xFF8000}});
     }
     {
         BmpFields f;

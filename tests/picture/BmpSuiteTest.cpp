@@ -147,14 +147,6 @@ std::vector<fs::path> Files(const std::string& folder)
 
 std::string Name(const fs::path& file) { return file.parent_path().filename().string() + "/" + file.filename().string(); }
 
-unsigned BitsPerPixel(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    uint8_t header[30] = {};
-    in.read(reinterpret_cast<char*>(header), sizeof header);
-    return header[28] | header[29] << 8;
-}
-
 void Row(const fs::path& file, const std::string& result) { std::cout << "| " << Name(file) << " | " << result << " |\n"; }
 
 class BmpSuite : public ::testing::Test {
@@ -177,15 +169,12 @@ TEST_F(BmpSuite, GoodFilesDecodeAsImageMagickDoes)
         ASSERT_TRUE(ours.picture) << "refused: " << ours.error;
         const std::optional<Picture> reference = ImageMagick(file);
         ASSERT_TRUE(reference) << "ImageMagick could not read it";
-        // Widening a 5- or 6-bit channel to 8 bits may round one step apart between two correct
-        // rules; every other depth must match exactly.
-        const int allowed = BitsPerPixel(file) == 16 ? 1 : 0;
         const int difference = Difference(*ours.picture, *reference);
         EXPECT_GE(difference, 0) << "size " << ours.picture->width << "x" << ours.picture->height << ", ImageMagick "
                                  << reference->width << "x" << reference->height;
-        EXPECT_LE(difference, allowed);
+        EXPECT_EQ(0, difference);
         Row(file, difference == 0 ? "decoded, equal to ImageMagick"
-                                  : "decoded, within " + std::to_string(difference) + " of ImageMagick");
+                                  : "decoded, differs from ImageMagick by up to " + std::to_string(difference));
     }
 }
 

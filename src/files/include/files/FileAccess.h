@@ -24,6 +24,11 @@ std::FILE* OpenFileIgnoringCase(const std::string& fileName, const std::string& 
 // Whether two names are the same but for the letter case of their ASCII letters.
 bool EqualIgnoringCase(const std::string& a, const std::string& b);
 
+// Closes a stream that a std::unique_ptr holds.
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
 // Whether descriptor `fd` is a regular file; its length in `size` when it is.
 bool RegularFileSize(int fd, uint64_t& size);
 
