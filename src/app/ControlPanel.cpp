@@ -1,12 +1,9 @@
 #include "ControlPanel.h"
 
-#include <cerrno>
-
 #include "Graph2d_2005.h"
 #include "fetch/PictureSource.h"
 #include "forms/Application.h"
 #include "fetch/Download.h"
-#include "errors/Errors.h"
 #include "files/ProgramPath.h"
 
 TControl_Panel* Control_Panel = nullptr;
@@ -46,24 +43,13 @@ void TControl_Panel::SetDrawCaption(forms::Object*)
 
 void TControl_Panel::Construction(forms::Object*)
 {
-    const std::string fileName = ProgramFolder + "IOsm.bmp";
-    // Nor does it read anything from another folder: with no folder of its own, there is no
-    // picture.
-    if (ProgramFolder.empty() || ProgramFolderHeld.Empty())
-        throw errors::OpenError("Cannot open file " + fileName, ENOENT);
     // The file the fetch stored comes first wherever "IOSM.bmp" and "IOsm.bmp" are two files. It
-    // is read in the folder held since start-up; the message names it as the program found it.
-    try {
-        Draw2D->DrawHomothety(
-            ProgramFolderHeld.PathOf("IOsm.bmp"),
-            [](int32_t width, int32_t height) {
-                Draw2D->SetClientWidth(width);
-                Draw2D->SetClientHeight(height);
-            },
-            kPictureFileName);
-    } catch (const errors::OpenError& e) {
-        throw errors::OpenError("Cannot open file " + fileName, e.Code());
-    }
+    // is read in the folder held since start-up and named as the program found it; with no folder
+    // of its own the program reads nothing from another folder.
+    Draw2D->DrawHomothety(ProgramFolderHeld.File("IOsm.bmp", kPictureFileName), [](int32_t width, int32_t height) {
+        Draw2D->SetClientWidth(width);
+        Draw2D->SetClientHeight(height);
+    });
 }
 
 void TControl_Panel::Finish(forms::Object*)

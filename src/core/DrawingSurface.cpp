@@ -32,10 +32,9 @@ int32_t LastSourceRow(int32_t height)
     return arithmetic::TruncToInt32(arithmetic::Mul(2 * int64_t{height}, oneThird));
 }
 
-void DrawingSurface::DrawHomothety(const std::string& fileName, const ClientSizer& setClientSize,
-                                   const std::string& storedSpelling)
+void DrawingSurface::DrawHomothety(const files::SourceFile& source, const ClientSizer& setClientSize)
 {
-    Image1->LoadPicture(fileName, storedSpelling);
+    Image1->LoadPicture(source);
     XMin = -4.0;
     XMax = 4.0;
     YMin = -5.5;

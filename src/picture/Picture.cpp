@@ -8,14 +8,12 @@
 
 namespace picture {
 
-void Picture::LoadFromFile(const std::string& fileName, const std::string& firstSpelling)
+void Picture::LoadFromFile(const files::SourceFile& source)
 {
-    const std::string ext = files::Utf8Name(files::Utf8Path(fileName).extension());
+    const std::string ext = files::Utf8Name(files::Utf8Path(source.Shown()).extension());
     if (!files::EqualIgnoringCase(ext, ".bmp"))
         throw errors::GraphicError("Unknown picture file extension (" + ext + ")");
-    std::unique_ptr<std::FILE, files::FileCloser> file(files::OpenFileIgnoringCase(fileName, firstSpelling));
-    if (!file)
-        throw errors::OpenError("Cannot open file " + fileName, errno);
+    std::unique_ptr<std::FILE, files::FileCloser> file(source.Open());
     // A picture is a file with a length. A device or a FIFO has none and may never end or never
     // answer, and a folder holds no bytes: each is refused before anything is read.
     uint64_t size = 0;

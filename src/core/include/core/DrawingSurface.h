@@ -71,12 +71,9 @@ public:
     // One Draw run: load the picture, fit the world window x -4..4, y -5.5..10.5 over it, and
     // paint the image of its upper two thirds under the homothety of ratio -0.5 about the origin,
     // repainting Image1 after every tenth row (PaintPass). setClientSize lets a window follow the
-    // picture. storedSpelling is the name under which the picture was stored, tried first where
-    // names that differ only in case are different files.
+    // picture.
     using ClientSizer = std::function<void(int32_t width, int32_t height)>;
-    void DrawHomothety(const std::string& fileName, const ClientSizer& setClientSize,
-                       const std::string& storedSpelling = {});
-
+    void DrawHomothety(const files::SourceFile& source, const ClientSizer& setClientSize);
     // Steps of the run after the load: the world window, the matrix and the pixel pass.
     void PaintHomothety();
 

@@ -27,10 +27,9 @@ public:
 
     // Loads the file into the picture; on success sizes the control and asks for a deferred
     // repaint. On failure the picture and the control's size stay as they were.
-    // `firstSpelling` as for files::OpenFileIgnoringCase.
-    void LoadPicture(const std::string& fileName, const std::string& firstSpelling = {})
+    void LoadPicture(const files::SourceFile& source)
     {
-        picture_.LoadFromFile(fileName, firstSpelling);
+        picture_.LoadFromFile(source);
         PictureChanged();
     }
     void SetPicture(picture::Bitmap bitmap)

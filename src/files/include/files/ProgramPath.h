@@ -5,6 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include "files/SourceFile.h"
+
 namespace files {
 
 // How a file system writes paths: the folder separator, and whether a drive's colon ends a
@@ -49,6 +51,12 @@ public:
     const std::string& Name() const { return name_; }
     // A name of `file` in the held folder, for the file functions.
     std::string PathOf(const std::string& file) const;
+    // `file` in the held folder as a file to read, named in messages by the folder's name and
+    // `file`, `storedSpelling` tried first. Without a folder it is a file that is not there.
+    SourceFile File(const std::string& file, const std::string& storedSpelling = {}) const
+    {
+        return SourceFile(Empty() ? std::string() : PathOf(file), name_ + file, storedSpelling);
+    }
 
 private:
     friend HeldFolder RunningProgramFolder();

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "files/SourceFile.h"
 #include "picture/Bitmap.h"
 
 namespace picture {
@@ -13,10 +14,10 @@ inline constexpr const char* kNotRegularFile = "Picture file is not a regular fi
 class Picture {
 public:
     // Loads a picture file; its kind comes from the extension, without regard to case (".bmp").
-    // The file is looked for as files::OpenFileIgnoringCase does. Only a regular file is read: a folder,
-    // a device or a FIFO is refused with kNotRegularFile, without waiting for a FIFO's writer. On
+    // The file is opened as SourceFile::Open does. Only a regular file is read: a folder, a
+    // device or a FIFO is refused with kNotRegularFile, without waiting for a FIFO's writer. On
     // failure the picture stays exactly as it was.
-    void LoadFromFile(const std::string& fileName, const std::string& firstSpelling = {});
+    void LoadFromFile(const files::SourceFile& source);
     void Assign(Bitmap bitmap) { bitmap_ = std::move(bitmap); }
 
     Bitmap& bitmap() { return bitmap_; }

@@ -1,0 +1,36 @@
+#pragma once
+// A file to read, as the user knows it: where the file functions open it, the name messages give
+// it, and the spelling it was stored under.
+#include <cstdio>
+#include <string>
+#include <utility>
+
+namespace files {
+
+class SourceFile {
+public:
+    // A file at a plain path, named in messages by that path.
+    SourceFile(std::string path) : path_(std::move(path)), shown_(path_) {}  // NOLINT: a path is a source
+    SourceFile(const char* path) : SourceFile(std::string(path)) {}         // NOLINT: a path is a source
+    // A file opened through `path`, named `shown` in messages; `storedSpelling` is the name in the
+    // same folder under which it was stored, tried first where names that differ only in letter
+    // case are different files. An empty `path` is a file that is not there.
+    SourceFile(std::string path, std::string shown, std::string storedSpelling)
+        : path_(std::move(path)), shown_(std::move(shown)), storedSpelling_(std::move(storedSpelling))
+    {
+    }
+
+    const std::string& Path() const { return path_; }
+    const std::string& Shown() const { return shown_; }
+
+    // Opens it as OpenFileIgnoringCase does, the stored spelling first. A file that does not open
+    // is an OpenError "Cannot open file " and the shown name, with the system's reason.
+    std::FILE* Open() const;
+
+private:
+    std::string path_;
+    std::string shown_;
+    std::string storedSpelling_;
+};
+
+}  // namespace files
