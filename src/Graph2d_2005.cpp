@@ -211,20 +211,21 @@ int32_t ComputeBlock(const DrawingSurface& d, const TMatrix3& M, const RowConsta
     }
 }
 
-// The fields as the last step of `row` leaves them, `last` being its targets and `rowStart` the
-// row it wrote or read last. The last pixel read is unchanged by the row's paints after it: only
-// its own, of the same colour, can follow it.
+// The fields as the last step of `row` leaves them, `last` being its targets: RowStart holds the
+// row it wrote when `wroteLast`, else the row it read. The last pixel read is unchanged by the
+// row's paints after it: only its own, of the same colour, can follow it.
 void KeepFieldsOfLastStep(DrawingSurface& d, platform::Bitmap& bitmap, const RowTarget& last, int32_t row,
-                          double lastX, uint8_t* rowStart)
+                          double lastX, bool wroteLast)
 {
-    const uint8_t* const pixel = bitmap.ScanLine(row) + 3 * static_cast<std::size_t>(bitmap.Width() - 1);
+    uint8_t* const source = bitmap.ScanLine(row);
+    const uint8_t* const pixel = source + 3 * static_cast<std::size_t>(bitmap.Width() - 1);
     d.SourcePoint.y = last.y;
     d.SourcePoint.x = lastX;
     d.Blue = pixel[0];
     d.Green = pixel[1];
     d.Red = pixel[2];
     d.TargetPoint = last.target;
-    d.RowStart = rowStart;
+    d.RowStart = wroteLast ? bitmap.ScanLine(last.targetRow) : source;
 }
 
 }  // namespace
@@ -237,6 +238,7 @@ struct DrawingSurface::PassTables {
     double lastX = 0.0;  // the world x of the last column
     RowConstants rowConstants{};
     bool anyShownColumn = false;  // whether a column lands in the part that Image1 shows
+    bool rowEndsDecide = false;   // see RowEndsDecide
 };
 
 // Whether the tables can stand for the steps: a separable matrix over a picture that Image1 holds
@@ -297,14 +299,16 @@ void DrawingSurface::MakeColumnMoves(int32_t width)
     std::erase_if(columnMoves_, [](const ColumnMove& move) { return move.from < 0; });
 }
 
-// Paints the pixels of `row` at `targetRow` through the column tables. Returns the row that the
-// row's last step leaves in RowStart: the one it painted into when its last column lands inside,
-// else the row itself, read last.
-uint8_t* DrawingSurface::PaintRow(platform::Bitmap& bitmap, const PassTables& tables, int32_t row, int32_t targetRow)
+// Paints the pixels of `row` at `targetRow` through the column tables. Returns whether the row's
+// last step wrote a pixel (into `targetRow`), which it does when the last column lands inside.
+// Inlined into its block, which calls it for every row: as a call it makes the pass over a
+// picture one column wide a quarter slower.
+[[gnu::always_inline]] inline bool DrawingSurface::PaintRow(platform::Bitmap& bitmap, const PassTables& tables,
+                                                            int32_t row, int32_t targetRow)
 {
-    uint8_t* const source = bitmap.ScanLine(row);
     if (targetRow < 0 || targetRow >= tables.height || columnMoves_.empty())
-        return source;
+        return false;
+    const uint8_t* const source = bitmap.ScanLine(row);
     uint8_t* const into = bitmap.ScanLine(targetRow);
     const int32_t* const targetColumns = targetColumns_.data();
     if (targetRow == row) {
@@ -320,7 +324,24 @@ uint8_t* DrawingSurface::PaintRow(platform::Bitmap& bitmap, const PassTables& ta
     }
     if (targetRow < shownHeight_ && tables.anyShownColumn)
         shownChanged_ = true;
-    return targetColumns[tables.width - 1] >= 0 ? into : source;
+    return targetColumns[tables.width - 1] >= 0;
+}
+
+// Computes the block of `count` rows from `first` and paints its pixels; returns how many of its
+// rows are done, fewer than `count` when the steps must take over from the first row not done.
+int32_t DrawingSurface::PaintBlock(const TMatrix3& M, const PassTables& tables, int32_t first, int32_t count)
+{
+    RowTarget block[kBlockRows];
+    const int32_t ready = ComputeBlock(*this, M, tables.rowConstants, tables.rowEndsDecide, first, count, block);
+    platform::Bitmap& bitmap = Image1->picture().bitmap();
+    bool wroteLast = false;
+    for (int32_t i = 0; i < ready; ++i) {
+        wroteLast = PaintRow(bitmap, tables, first + i, block[i].targetRow);
+        EndOfRow(first + i);
+    }
+    if (ready > 0)
+        KeepFieldsOfLastStep(*this, bitmap, block[ready - 1], first + ready - 1, tables.lastX, wroteLast);
+    return ready;
 }
 
 // The pixel-by-pixel steps' result, row by row through tables of what they compute (see
@@ -334,22 +355,11 @@ void DrawingSurface::PaintPass(const TMatrix3& M)
     if (!MakeColumnTables(M, tables))
         return PixelStepsFrom(M, 0);
     MakeColumnMoves(tables.width);
-    const bool rowEndsDecide = columnMoves_.empty() && RowEndsDecide(*this, M);
-
-    platform::Bitmap& bitmap = Image1->picture().bitmap();
+    tables.rowEndsDecide = columnMoves_.empty() && RowEndsDecide(*this, M);
     const int32_t lastRow = LastSourceRow(tables.height);
-    RowTarget block[kBlockRows];
     for (int32_t first = 0; first <= lastRow; first += kBlockRows) {
         const int32_t count = std::min(kBlockRows, lastRow - first + 1);
-        const int32_t ready = ComputeBlock(*this, M, tables.rowConstants, rowEndsDecide, first, count, block);
-        uint8_t* rowStart = nullptr;
-        for (int32_t i = 0; i < ready; ++i) {
-            rowStart = PaintRow(bitmap, tables, first + i, block[i].targetRow);
-            EndOfRow(first + i);
-        }
-        if (ready > 0)
-            KeepFieldsOfLastStep(*this, bitmap, block[ready - 1], first + ready - 1, tables.lastX, rowStart);
-        if (ready < count)
+        if (const int32_t ready = PaintBlock(M, tables, first, count); ready < count)
             return PixelStepsFrom(M, first + ready);
     }
 }

@@ -102,7 +102,8 @@ private:
     bool MakeColumnTables(const TMatrix3& M, PassTables& tables);
     bool FillColumnTable(const TMatrix3& M, PassTables& tables);
     void MakeColumnMoves(int32_t width);
-    uint8_t* PaintRow(platform::Bitmap& bitmap, const PassTables& tables, int32_t row, int32_t targetRow);
+    int32_t PaintBlock(const TMatrix3& M, const PassTables& tables, int32_t first, int32_t count);
+    bool PaintRow(platform::Bitmap& bitmap, const PassTables& tables, int32_t row, int32_t targetRow);
 
     // The column tables, kept between runs so that a pass allocates only when the width grows.
     // Of every column, the column its pixels are painted at, or -1 when that lies outside Image1;
