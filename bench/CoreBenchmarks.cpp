@@ -15,6 +15,7 @@
 #include "BenchPictures.h"
 #include "core/DrawingSurface.h"
 #include "RatioReporter.h"
+#include "picture/BmpReader.h"
 
 namespace bench {
 namespace {
@@ -101,6 +102,54 @@ void LoadBmp(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * size);
 }
 
+// A BMP file in memory whose decoding is nearly all header: a 124-byte info header, and either
+// 32-bit bit fields (its masks in the header) or 8 bits a pixel with a palette of 256 colours,
+// over a picture of width x height.
+std::vector<uint8_t> HeaderHeavyBmp(int32_t width, int32_t height, bool palette)
+{
+    const uint32_t bpp = palette ? 8 : 32;
+    const uint32_t stride = (static_cast<uint32_t>(width) * bpp + 31) / 32 * 4;
+    const uint32_t tables = palette ? 256 * 4 : 0;
+    const uint32_t offset = 14 + 124 + tables;
+    std::vector<uint8_t> file(offset + stride * static_cast<uint32_t>(height), 0x5A);
+    auto put = [&file](std::size_t at, uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            file[at + static_cast<std::size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
+    };
+    std::memset(file.data(), 0, offset);
+    file[0] = 'B';
+    file[1] = 'M';
+    put(2, static_cast<uint32_t>(file.size()), 4);
+    put(10, offset, 4);
+    put(14, 124, 4);
+    put(18, static_cast<uint32_t>(width), 4);
+    put(22, static_cast<uint32_t>(height), 4);
+    put(26, 1, 2);
+    put(28, bpp, 2);
+    put(30, palette ? 0 : 3, 4);  // BI_RGB, or BI_BITFIELDS
+    put(46, palette ? 256 : 0, 4);
+    if (!palette) {
+        put(54, 0x00FF0000, 4);
+        put(58, 0x0000FF00, 4);
+        put(62, 0x000000FF, 4);
+    }
+    for (uint32_t i = 0; i < tables / 4; ++i)
+        put(14 + 124 + 4 * i, i * 0x010101, 4);
+    return file;
+}
+
+// picture::ReadBmp of such a file in memory: the header reader's speed, which a large picture's
+// load hides behind its pixels.
+void ReadBmpHeader(benchmark::State& state, int32_t width, int32_t height, bool palette)
+{
+    const std::vector<uint8_t> file = HeaderHeavyBmp(width, height, palette);
+    for (auto _ : state) {
+        picture::Bitmap bitmap = picture::ReadBmp(file.data(), file.size());
+        benchmark::DoNotOptimize(bitmap.Bits());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(file.size()));
+}
+
 // Source pixels a pass reads: rows 0 .. R, each the full width.
 int64_t SourcePixels(int32_t width, int32_t height)
 {
@@ -170,6 +219,12 @@ void RegisterCoreBenchmarks()
     benchmark::RegisterBenchmark(SizeName("load_bmp", kLargeWidth, kLargeHeight).c_str(), LoadBmp)
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("read_bmp/bitfields_1x1", ReadBmpHeader, 1, 1, false)
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("read_bmp/palette_16x16", ReadBmpHeader, 16, 16, true)
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond);
     const int32_t passSizes[][2] = {{300, 479}, {2000, 2000}, {kLargeWidth, kLargeHeight}, {1, 1000000}};
     for (const auto& size : passSizes)
         benchmark::RegisterBenchmark(SizeName("pass", size[0], size[1]).c_str(), PixelPass, size[0], size[1])

@@ -24,7 +24,11 @@ void PrintFigure(const bench::RatioReporter& reporter, const char* name)
     const bench::RatioReporter::Figure* f = reporter.Find(name);
     if (!f)
         return;
-    std::printf("  %-32s %10.3f ms %9.1f MB/s", name, f->seconds * 1e3, f->bytesPerSecond / 1e6);
+    // Below ten microseconds in microseconds, so that a header's few hundred nanoseconds show.
+    if (f->seconds < 1e-5)
+        std::printf("  %-32s %10.3f us %9.1f MB/s", name, f->seconds * 1e6, f->bytesPerSecond / 1e6);
+    else
+        std::printf("  %-32s %10.3f ms %9.1f MB/s", name, f->seconds * 1e3, f->bytesPerSecond / 1e6);
     if (f->itemsPerSecond > 0)
         std::printf(" %8.2f Mpx/s", f->itemsPerSecond / 1e6);
     else
@@ -54,7 +58,8 @@ void PrintSummary(const bench::RatioReporter& reporter)
 {
     std::printf("\nSummary (one run, the fastest repetition of each; \"x copy\" and \"x read\" are time over the\n"
                 "floor's time for as many bytes)\n");
-    for (const char* name : {bench::kCopyFloor, bench::kReadFloor, bench::kReadNewMemory, "load_bmp/6000x4000", "pass/300x479",
+    for (const char* name : {bench::kCopyFloor, bench::kReadFloor, bench::kReadNewMemory, "load_bmp/6000x4000", "read_bmp/bitfields_1x1",
+                             "read_bmp/palette_16x16", "pass/300x479",
                              "pass/2000x2000", "pass/6000x4000", "pass/1x1000000", "draw_headless/6000x4000",
                              "window/repaint/500x500", "window/draw/300x479"})
         PrintFigure(reporter, name);

@@ -1,6 +1,10 @@
 #!/bin/sh
 # Runs a 64-bit Windows program under Wine, as CMake's cross-compiling emulator does:
 #   wine-run.sh PROGRAM.exe [ARGUMENTS...]
+#   wine-run.sh --server [OPTIONS...]   the prefix's wineserver with OPTIONS (-p, -k, -w), alone
+# Wine's 64-bit loader is HOMOTHETY_WINE64 when set, else wine64 on the PATH, else the first of
+# the folders that distributions install it in off the PATH (Debian's /usr/lib/wine, WineHQ's
+# /opt/wine-*/bin); wineserver lies beside it.
 # The Wine prefix is a folder of our own under the temporary folder, made once (about 10 s) and
 # shared by every later run; messages about components that are not needed are kept quiet. The
 # 64-bit loader is called directly: this machine cannot start 32-bit programs.
@@ -18,7 +22,17 @@
 # program starts in a fraction of the time; the last keeper ends a minute after the last run,
 # the system processes two seconds later and the server a minute after that.
 set -eu
-wine=${HOMOTHETY_WINE64:-/usr/lib/wine/wine64}
+wine=${HOMOTHETY_WINE64:-}
+if [ -z "$wine" ]; then
+  wine=$(command -v wine64 || true)
+  for candidate in /usr/lib/wine/wine64 /usr/lib64/wine/wine64 /opt/wine-stable/bin/wine64 /opt/wine-devel/bin/wine64; do
+    [ -n "$wine" ] || [ ! -x "$candidate" ] || wine=$candidate
+  done
+  if [ -z "$wine" ]; then
+    echo "wine-run.sh: Wine's wine64 is missing (Debian's wine64); HOMOTHETY_WINE64 may name it" >&2
+    exit 125
+  fi
+fi
 prefix=${HOMOTHETY_WINEPREFIX:-${TMPDIR:-/tmp}/homothety-wine-$(id -u)}
 # How long a keeper waits, in seconds; 0 starts none, for a caller that keeps the server of its
 # own prefix itself (wineserver -p).
@@ -37,6 +51,10 @@ mkdir -p -m 700 "$prefix"
 if [ -L "$prefix" ] || [ ! -O "$prefix" ]; then
   echo "wine-run.sh: $prefix belongs to another user" >&2
   exit 125
+fi
+if [ "${1:-}" = --server ]; then
+  shift
+  exec "${wine%/*}/wineserver" "$@"
 fi
 # One run at a time makes the prefix, starts the server and the keepers; the others wait for it.
 # Nothing started here may keep the lock (fd 9) or the output.

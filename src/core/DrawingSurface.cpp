@@ -157,146 +157,208 @@ RowConstants MakeRowConstants(const TMatrix3& M, double x, double anyY, double w
     return count;
 }
 
-}  // namespace
-
 // With finite world points, M[1][0] and M[0][1] zero (of either sign), and M[0][2] or M[1][2]
 // zero, the products that would mix the row into x, the column into y, or both into w are
 // zeros, and adding a zero to a sum that began at +0 leaves it as it was. The transformed x is
 // then that of the column alone, y that of the row alone, and w that of one of them; each raises
-// its error for a whole column or a whole row. The tables hold what the steps compute, with their
-// very operations: the column table with row 0's y, each row with the last column's x, which is
-// the row's last step. Whatever would raise an error there, and any other matrix, is left to the
-// pixel-by-pixel steps from a row before the error on, which raise it at the same step.
-void DrawingSurface::PaintPass(const TMatrix3& M)
+// its error for a whole column or a whole row.
+bool Separable(const TMatrix3& M)
 {
-    BeginPass();
-    picture::Bitmap& bitmap = Image1->picture().bitmap();
-    const int32_t width = Image1->Width();
-    const int32_t height = Image1->Height();
-    const bool separable = M.M[1][0] == 0 && M.M[0][1] == 0 && (M.M[0][2] == 0 || M.M[1][2] == 0);
-    // A picture that loaded empty leaves Image1 its former size: the steps fail at its first row.
-    if (!separable || width <= 0 || bitmap.Width() != width || bitmap.Height() != height)
-        return PixelStepsFrom(M, 0);
+    return M.M[1][0] == 0 && M.M[0][1] == 0 && (M.M[0][2] == 0 || M.M[1][2] == 0);
+}
 
-    double lastX = 0.0;
-    RowConstants rowConstants{};
-    bool anyShownColumn = false;
-    bool tablesReady = false;
-    try {
-        const double firstY = PixelToWorldY(0);
-        targetColumns_.resize(static_cast<std::size_t>(width));
-        columnMoves_.resize(static_cast<std::size_t>(width));
-        tablesReady = std::isfinite(firstY);
-        for (int32_t column = 0; tablesReady && column < width; ++column) {
-            const double x = PixelToWorldX(column);
-            TVector3 target;
-            TransformPoint({x, firstY, SourcePoint.w}, M, target);
-            const int32_t targetColumn = WorldToPixelX(target.x);
-            const bool inside = targetColumn >= 0 && targetColumn < width;
-            targetColumns_[static_cast<std::size_t>(column)] = inside ? targetColumn : -1;
-            anyShownColumn = anyShownColumn || (inside && targetColumn < shownWidth_);
-            tablesReady = std::isfinite(x);
-            lastX = x;
+// Whether a block's first and last rows speak for the rows between them, when no column lands
+// inside the picture and a row's target row paints nothing: it matters only for its errors and,
+// for the last row, the fields. With finite, non-zero scales and finite weights no operation of
+// a row can meet an infinity, a NaN or a zero divisor, and every one is rounded correctly, so
+// each value is a monotone function of the row: a block of rows whose first and last rows raise
+// no error has none in between either (an overflow or a pixel position out of range needs a
+// magnitude beyond both ends). Only the ends are computed then, which keeps a picture one column
+// wide and 2^28 rows high to seconds.
+bool RowEndsDecide(const DrawingSurface& d, const TMatrix3& M)
+{
+    if (!std::isfinite(d.ScaleY) || d.ScaleY == 0 || !std::isfinite(d.OffsetY) || !std::isfinite(d.SourcePoint.w))
+        return false;
+    for (const auto& weights : M.M)
+        for (const double weight : weights)
+            if (!std::isfinite(weight))
+                return false;
+    return true;
+}
+
+// Makes the target rows of the block of `count` rows from `first`, its ends alone when they
+// decide; returns how many rows are ready. After an error the pixel-by-pixel steps take over from
+// the block's first row, and raise it again at its own step.
+int32_t ComputeBlock(const DrawingSurface& d, const TMatrix3& M, const RowConstants& c, bool rowEndsDecide,
+                     int32_t first, int32_t count, RowTarget* block)
+{
+    if (rowEndsDecide && count > 2) {
+        try {
+            if (ComputeRows(d, M, c, first, 1, block) == 1 &&
+                ComputeRows(d, M, c, first + count - 1, 1, block + count - 1) == 1) {
+                for (int32_t i = 1; i < count - 1; ++i)
+                    block[i].targetRow = -1;  // paints nothing, as no column lands inside
+                return count;
+            }
+        } catch (const errors::Error&) {
         }
-        if (tablesReady)
-            rowConstants = MakeRowConstants(M, lastX, firstY, SourcePoint.w);
-    } catch (const errors::Error&) {
-        tablesReady = false;
-    } catch (const std::bad_alloc&) {
-        tablesReady = false;  // no room for the tables: the steps need none
     }
-    if (!tablesReady)
-        return PixelStepsFrom(M, 0);
-    // A row that paints another row reads nothing it paints, so of the pixels painted at one
-    // column only the last one read matters there.
+    try {
+        return ComputeRows(d, M, c, first, count, block);
+    } catch (const errors::Error&) {
+        return 0;
+    }
+}
+
+// The fields as the last step of `row` leaves them, `last` being its targets: RowStart holds the
+// row it wrote when `wroteLast`, else the row it read. The last pixel read is unchanged by the
+// row's paints after it: only its own, of the same colour, can follow it.
+void KeepFieldsOfLastStep(DrawingSurface& d, picture::Bitmap& bitmap, const RowTarget& last, int32_t row,
+                          double lastX, bool wroteLast)
+{
+    uint8_t* const source = bitmap.ScanLine(row);
+    const uint8_t* const pixel = source + 3 * static_cast<std::size_t>(bitmap.Width() - 1);
+    d.SourcePoint.y = last.y;
+    d.SourcePoint.x = lastX;
+    d.Blue = pixel[0];
+    d.Green = pixel[1];
+    d.Red = pixel[2];
+    d.TargetPoint = last.target;
+    d.RowStart = wroteLast ? bitmap.ScanLine(last.targetRow) : source;
+}
+
+}  // namespace
+
+// What the pass computes before its rows: the column tables (in the surface, kept between runs)
+// and these.
+struct DrawingSurface::PassTables {
+    int32_t width = 0;
+    int32_t height = 0;
+    double lastX = 0.0;  // the world x of the last column
+    RowConstants rowConstants{};
+    bool anyShownColumn = false;  // whether a column lands in the part that Image1 shows
+    bool rowEndsDecide = false;   // see RowEndsDecide
+};
+
+// Whether the tables can stand for the steps: a separable matrix over a picture that Image1 holds
+// whole, with tables that hold what the steps compute, with their very operations. Whatever would
+// raise an error there, and any other matrix, is left to the pixel-by-pixel steps.
+bool DrawingSurface::MakeColumnTables(const TMatrix3& M, PassTables& tables)
+{
+    const picture::Bitmap& bitmap = Image1->picture().bitmap();
+    tables.width = Image1->Width();
+    tables.height = Image1->Height();
+    // A picture that loaded empty leaves Image1 its former size: the steps fail at its first row.
+    if (!Separable(M) || tables.width <= 0 || bitmap.Width() != tables.width || bitmap.Height() != tables.height)
+        return false;
+    try {
+        return FillColumnTable(M, tables);
+    } catch (const errors::Error&) {
+        return false;
+    } catch (const std::bad_alloc&) {
+        return false;  // no room for the tables: the steps need none
+    }
+}
+
+// Of every column, the column its pixels are painted at, from row 0's y; then what the rows'
+// arithmetic takes from the last column, which is each row's last step. False when a world
+// point is not finite.
+bool DrawingSurface::FillColumnTable(const TMatrix3& M, PassTables& tables)
+{
+    const double firstY = PixelToWorldY(0);
+    targetColumns_.resize(static_cast<std::size_t>(tables.width));
+    columnMoves_.resize(static_cast<std::size_t>(tables.width));
+    if (!std::isfinite(firstY))
+        return false;
+    for (int32_t column = 0; column < tables.width; ++column) {
+        const double x = PixelToWorldX(column);
+        TVector3 target;
+        TransformPoint({x, firstY, SourcePoint.w}, M, target);
+        const int32_t targetColumn = WorldToPixelX(target.x);
+        const bool inside = targetColumn >= 0 && targetColumn < tables.width;
+        targetColumns_[static_cast<std::size_t>(column)] = inside ? targetColumn : -1;
+        tables.anyShownColumn = tables.anyShownColumn || (inside && targetColumn < shownWidth_);
+        tables.lastX = x;
+        if (!std::isfinite(x))
+            return false;
+    }
+    tables.rowConstants = MakeRowConstants(M, tables.lastX, firstY, SourcePoint.w);
+    return true;
+}
+
+// A row that paints another row reads nothing it paints, so of the pixels painted at one column
+// only the last one read matters there.
+void DrawingSurface::MakeColumnMoves(int32_t width)
+{
     for (int32_t column = 0; column < width; ++column)
         columnMoves_[static_cast<std::size_t>(column)] = {column, -1};
     for (int32_t column = 0; column < width; ++column)
         if (const int32_t into = targetColumns_[static_cast<std::size_t>(column)]; into >= 0)
             columnMoves_[static_cast<std::size_t>(into)].from = column;
     std::erase_if(columnMoves_, [](const ColumnMove& move) { return move.from < 0; });
+}
 
-    // When no column lands inside the picture, a row's target row paints nothing and matters
-    // only for its errors and, for the last row, the fields. With finite, non-zero scales and
-    // finite weights no operation of a row can meet an infinity, a NaN or a zero divisor, and every
-    // one is rounded correctly, so each value is a monotone function of the row: a block of rows
-    // whose first and last rows raise no error has none in between either (an overflow or a pixel
-    // position out of range needs a magnitude beyond both ends). Only the ends are computed then,
-    // which keeps a picture one column wide and 2^28 rows high to seconds.
-    bool rowEndsDecide = columnMoves_.empty() && std::isfinite(ScaleY) && ScaleY != 0 &&
-                         std::isfinite(OffsetY) && std::isfinite(SourcePoint.w);
-    for (const auto& weights : M.M)
-        for (const double weight : weights)
-            rowEndsDecide = rowEndsDecide && std::isfinite(weight);
-
-    const int32_t lastRow = LastSourceRow(height);
+// Paints the pixels of `row` at `targetRow` through the column tables. Returns whether the row's
+// last step wrote a pixel (into `targetRow`), which it does when the last column lands inside.
+// Inlined into its block, which calls it for every row: as a call it makes the pass over a
+// picture one column wide a quarter slower.
+[[gnu::always_inline]] inline bool DrawingSurface::PaintRow(picture::Bitmap& bitmap, const PassTables& tables,
+                                                            int32_t row, int32_t targetRow)
+{
+    if (targetRow < 0 || targetRow >= tables.height || columnMoves_.empty())
+        return false;
+    const uint8_t* const source = bitmap.ScanLine(row);
+    uint8_t* const into = bitmap.ScanLine(targetRow);
     const int32_t* const targetColumns = targetColumns_.data();
-    const std::size_t lastPixel = 3 * static_cast<std::size_t>(width - 1);
+    if (targetRow == row) {
+        // Read and written pixel by pixel in column order: a later column reads what an earlier
+        // one painted, as in the steps.
+        const uint8_t* from = source;
+        for (int32_t column = 0; column < tables.width; ++column, from += 3)
+            if (const int32_t targetColumn = targetColumns[column]; targetColumn >= 0)
+                std::memmove(into + 3 * static_cast<std::size_t>(targetColumn), from, 3);
+    } else {
+        for (const ColumnMove& move : columnMoves_)
+            std::memcpy(into + 3 * static_cast<std::size_t>(move.into), source + 3 * static_cast<std::size_t>(move.from), 3);
+    }
+    if (targetRow < shownHeight_ && tables.anyShownColumn)
+        shownChanged_ = true;
+    return targetColumns[tables.width - 1] >= 0;
+}
+
+// Computes the block of `count` rows from `first` and paints its pixels; returns how many of its
+// rows are done, fewer than `count` when the steps must take over from the first row not done.
+int32_t DrawingSurface::PaintBlock(const TMatrix3& M, const PassTables& tables, int32_t first, int32_t count)
+{
     RowTarget block[kBlockRows];
+    const int32_t ready = ComputeBlock(*this, M, tables.rowConstants, tables.rowEndsDecide, first, count, block);
+    picture::Bitmap& bitmap = Image1->picture().bitmap();
+    bool wroteLast = false;
+    for (int32_t i = 0; i < ready; ++i) {
+        wroteLast = PaintRow(bitmap, tables, first + i, block[i].targetRow);
+        EndOfRow(first + i);
+    }
+    if (ready > 0)
+        KeepFieldsOfLastStep(*this, bitmap, block[ready - 1], first + ready - 1, tables.lastX, wroteLast);
+    return ready;
+}
+
+// The pixel-by-pixel steps' result, row by row through tables of what they compute (see
+// Separable): the column table with row 0's y, each row's target with the last column's x. A
+// block of rows is computed ahead of its pixels; from a row whose arithmetic raises an error on,
+// the steps themselves take over, and raise it at the same step.
+void DrawingSurface::PaintPass(const TMatrix3& M)
+{
+    BeginPass();
+    PassTables tables;
+    if (!MakeColumnTables(M, tables))
+        return PixelStepsFrom(M, 0);
+    MakeColumnMoves(tables.width);
+    tables.rowEndsDecide = columnMoves_.empty() && RowEndsDecide(*this, M);
+    const int32_t lastRow = LastSourceRow(tables.height);
     for (int32_t first = 0; first <= lastRow; first += kBlockRows) {
         const int32_t count = std::min(kBlockRows, lastRow - first + 1);
-        // After an error the pixel-by-pixel steps take over from the block's first row, and raise
-        // it again at its own step.
-        int32_t ready = 0;
-        if (rowEndsDecide && count > 2) {
-            try {
-                if (ComputeRows(*this, M, rowConstants, first, 1, block) == 1 &&
-                    ComputeRows(*this, M, rowConstants, first + count - 1, 1, block + count - 1) == 1) {
-                    for (int32_t i = 1; i < count - 1; ++i)
-                        block[i].targetRow = -1;  // paints nothing, as no column lands inside
-                    ready = count;
-                }
-            } catch (const errors::Error&) {
-            }
-        }
-        if (ready == 0) {
-            try {
-                ready = ComputeRows(*this, M, rowConstants, first, count, block);
-            } catch (const errors::Error&) {
-            }
-        }
-        uint8_t* lastWritten = nullptr;
-        for (int32_t i = 0; i < ready; ++i) {
-            const int32_t row = first + i;
-            const int32_t targetRow = block[i].targetRow;
-            uint8_t* const source = bitmap.ScanLine(row);
-            lastWritten = source;
-            if (targetRow >= 0 && targetRow < height && !columnMoves_.empty()) {
-                uint8_t* const into = bitmap.ScanLine(targetRow);
-                if (targetRow == row) {
-                    // Read and written pixel by pixel in column order: a later column reads what
-                    // an earlier one painted, as in the steps.
-                    const uint8_t* from = source;
-                    for (int32_t column = 0; column < width; ++column, from += 3) {
-                        const int32_t targetColumn = targetColumns[column];
-                        if (targetColumn >= 0)
-                            std::memmove(into + 3 * static_cast<std::size_t>(targetColumn), from, 3);
-                    }
-                } else {
-                    for (const ColumnMove& move : columnMoves_)
-                        std::memcpy(into + 3 * static_cast<std::size_t>(move.into),
-                                    source + 3 * static_cast<std::size_t>(move.from), 3);
-                }
-                if (targetColumns[width - 1] >= 0)
-                    lastWritten = into;
-                if (targetRow < shownHeight_ && anyShownColumn)
-                    shownChanged_ = true;
-            }
-            EndOfRow(row);
-        }
-        if (ready > 0) {
-            // The fields as the last row's last step leaves them. The last pixel read is unchanged
-            // by the row's paints after it: only its own, of the same colour, can follow it.
-            const uint8_t* const source = bitmap.ScanLine(first + ready - 1);
-            SourcePoint.y = block[ready - 1].y;
-            SourcePoint.x = lastX;
-            Blue = source[lastPixel];
-            Green = source[lastPixel + 1];
-            Red = source[lastPixel + 2];
-            TargetPoint = block[ready - 1].target;
-            RowStart = lastWritten;
-        }
-        if (ready < count)
+        if (const int32_t ready = PaintBlock(M, tables, first, count); ready < count)
             return PixelStepsFrom(M, first + ready);
     }
 }

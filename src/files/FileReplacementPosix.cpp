@@ -321,6 +321,101 @@ void RemoveLeftoverFiles(int folder)
     ::closedir(dir);
 }
 
+
+[[noreturn]] void RefuseNotRegular(const std::string& target)
+{
+    throw errors::Error("Cannot write " + target + ": not a regular file");
+}
+
+// Another process's open file: opened anew through its entry, which the system follows to that
+// very file, as a shell's ">" would open it: a regular file is emptied first.
+int OpenOtherProcessFile(const FolderEntry& entry, const std::string& target)
+{
+    const int fd = ::openat(entry.folder.Get(), entry.name.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        Fail("Cannot open ", target, errno);
+    return fd;
+}
+
+// One of this process's open files, when it can be written to: the same open file, so the same
+// offset, and what comes before and after this program's output in that file stays where a shell
+// puts it.
+int ShareOwnOpenFile(int openFile, const std::string& target)
+{
+    struct stat st {};
+    const int flags = ::fcntl(openFile, F_GETFL);
+    if (flags < 0 || ::fstat(openFile, &st) != 0)
+        Fail("Cannot write ", target, errno);
+    if (S_ISDIR(st.st_mode))
+        Fail("Cannot write ", target, EISDIR);
+    if ((flags & O_ACCMODE) == O_RDONLY)
+        Fail("Cannot write ", target, EBADF);
+    const int fd = ::fcntl(openFile, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0)
+        Fail("Cannot write ", target, errno);
+    return fd;
+}
+
+// The new version in `folder`: an unnamed file, or one under a hidden name (given in `hidden`)
+// where the file system has no unnamed files or they are not to be used.
+int CreateNewVersion(int folder, const std::string& target, std::string& hidden)
+{
+    RemoveLeftoverFiles(folder);
+    int fd = -1;
+    if (!namedOnly)
+        fd = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        HoldWritersLock(fd);  // before the file gets a name at the commit
+        return fd;
+    }
+    hidden = MakeHiddenName(folder, [&fd, folder](const std::string& name) {
+        fd = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return -1;
+        // Until the lock is held the file is newer than the run of any writer that could be
+        // looking, which leaves it alone.
+        HoldWritersLock(fd);
+        return 0;
+    });
+    if (fd < 0)
+        Fail("Cannot create a file beside ", target, errno);
+    return fd;
+}
+
+// The existing file's owner, group and permission bits, where the process may set them. Owner
+// first: changing it may clear the set-id bits that the mode then restores.
+void CarryOverOwnerAndMode(int fd, const struct stat& existing)
+{
+    if (::fchown(fd, existing.st_uid, existing.st_gid) != 0)
+        (void)::fchown(fd, static_cast<uid_t>(-1), existing.st_gid);
+    (void)::fchmod(fd, existing.st_mode & 07777);
+}
+
+// The name `name` in `folder`: a folder is refused, anything else that exists and is not a
+// regular file is written straight into (`straight`) or refused, and otherwise a new version is
+// made beside it, under the hidden name `hidden` where it has one.
+int OpenEntry(int folder, const std::string& name, const std::string& target,
+              FileReplacement::NotRegular notRegular, bool& straight, std::string& hidden)
+{
+    struct stat existing {};
+    const bool exists = ::fstatat(folder, name.c_str(), &existing, 0) == 0;
+    if (exists && S_ISDIR(existing.st_mode))
+        Fail("Cannot write ", target, EISDIR);
+    if (exists && !S_ISREG(existing.st_mode)) {
+        if (notRegular == FileReplacement::NotRegular::Refuse)
+            RefuseNotRegular(target);
+        const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            Fail("Cannot open ", target, errno);
+        straight = true;
+        return fd;
+    }
+    const int fd = CreateNewVersion(folder, target, hidden);
+    if (exists)
+        CarryOverOwnerAndMode(fd, existing);
+    return fd;
+}
+
 }  // namespace
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
@@ -362,74 +457,16 @@ FileReplacement::FileReplacement(const std::string& target, NotRegular notRegula
 {
     Destination destination = Resolve(target);
     int fd = -1;
-    if (destination.kind == Destination::Kind::OtherOpenFile) {
-        if (notRegular == NotRegular::Refuse)
-            throw errors::Error("Cannot write " + target + ": not a regular file");
-        // Another process's open file: opened anew through its entry, which the system follows
-        // to that very file, as a shell's ">" would open it: a regular file is emptied first.
-        const FolderEntry& entry = destination.entry;
-        fd = ::openat(entry.folder.Get(), entry.name.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0)
-            Fail("Cannot open ", target, errno);
-        straight_ = true;
-    } else if (destination.kind == Destination::Kind::OwnOpenFile) {
-        if (notRegular == NotRegular::Refuse)
-            throw errors::Error("Cannot write " + target + ": not a regular file");
-        struct stat st {};
-        const int flags = ::fcntl(destination.openFile, F_GETFL);
-        if (flags < 0 || ::fstat(destination.openFile, &st) != 0)
-            Fail("Cannot write ", target, errno);
-        if (S_ISDIR(st.st_mode))
-            Fail("Cannot write ", target, EISDIR);
-        if ((flags & O_ACCMODE) == O_RDONLY)
-            Fail("Cannot write ", target, EBADF);
-        // The same open file, so the same offset: what comes before and after this program's
-        // output in that file stays where a shell puts it.
-        fd = ::fcntl(destination.openFile, F_DUPFD_CLOEXEC, 3);
-        if (fd < 0)
-            Fail("Cannot write ", target, errno);
-        straight_ = true;
-    } else {
+    if (destination.kind == Destination::Kind::Entry) {
         folder_ = std::move(destination.entry.folder);
         name_ = std::move(destination.entry.name);
-        const int folder = folder_.Get();
-        struct stat existing {};
-        const bool exists = ::fstatat(folder, name_.c_str(), &existing, 0) == 0;
-        if (exists && S_ISDIR(existing.st_mode)) {
-            Fail("Cannot write ", target, EISDIR);
-        } else if (exists && !S_ISREG(existing.st_mode)) {
-            if (notRegular == NotRegular::Refuse)
-                throw errors::Error("Cannot write " + target + ": not a regular file");
-            fd = ::openat(folder, name_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-            if (fd < 0)
-                Fail("Cannot open ", target, errno);
-            straight_ = true;
-        } else {
-            RemoveLeftoverFiles(folder);
-            if (!namedOnly)
-                fd = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-            if (fd >= 0)
-                HoldWritersLock(fd);  // before the file gets a name at the commit
-            if (fd < 0) {
-                hidden_ = MakeHiddenName(folder, [&fd, folder](const std::string& name) {
-                    fd = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-                    if (fd < 0)
-                        return -1;
-                    // Until the lock is held the file is newer than the run of any writer that
-                    // could be looking, which leaves it alone.
-                    HoldWritersLock(fd);
-                    return 0;
-                });
-            }
-            if (fd < 0)
-                Fail("Cannot create a file beside ", target, errno);
-            if (exists) {
-                // Owner first: changing it may clear the set-id bits that the mode then restores.
-                if (::fchown(fd, existing.st_uid, existing.st_gid) != 0)
-                    (void)::fchown(fd, static_cast<uid_t>(-1), existing.st_gid);
-                (void)::fchmod(fd, existing.st_mode & 07777);
-            }
-        }
+        fd = OpenEntry(folder_.Get(), name_, target, notRegular, straight_, hidden_);
+    } else {
+        if (notRegular == NotRegular::Refuse)
+            RefuseNotRegular(target);
+        fd = destination.kind == Destination::Kind::OtherOpenFile ? OpenOtherProcessFile(destination.entry, target)
+                                                                  : ShareOwnOpenFile(destination.openFile, target);
+        straight_ = true;
     }
     stream_ = ::fdopen(fd, "wb");
     if (!stream_) {

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "errors/Errors.h"
@@ -201,6 +202,112 @@ std::vector<std::wstring> TemporaryNames(const std::wstring& folder)
     throw errors::Error(what + " " + target + ": " + std::strerror(error));
 }
 
+
+bool IsDeviceName(const std::wstring& path) { return path.rfind(L"\\\\.\\", 0) == 0; }
+
+// The system's form of the target's name; a name in the device namespace that leads to a file on
+// a disk becomes that file's, since written into in place, a longer file would keep the end of
+// its old content.
+std::wstring SystemPathOfTarget(const std::string& target)
+{
+    const std::wstring path = SystemPath(target);
+    if (IsDeviceName(path))
+        if (const std::optional<std::wstring> file = FileBehind(Wide(target)))
+            return *file;
+    return path;
+}
+
+// A device such as NUL or CON, or a pipe: opened by the name given, which the system knows
+// better than its full form.
+HANDLE OpenDevice(const std::string& target)
+{
+    const HANDLE handle = ::CreateFileW(Wide(target).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        Fail("Cannot open", target, ErrnoFrom(::GetLastError()));
+    return handle;
+}
+
+// The file a link at `path` leads to; a folder is refused.
+std::wstring FileToReplace(std::wstring path, const std::string& target)
+{
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        path = ResolveLinks(path);
+    const DWORD resolved = ::GetFileAttributesW(path.c_str());
+    if (resolved != INVALID_FILE_ATTRIBUTES && (resolved & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        Fail("Cannot write", target, EISDIR);
+    return path;
+}
+
+// The new version under a hidden name of ours in `folder`, made anew; `name` is its full name.
+HANDLE CreateHiddenFile(const std::wstring& folder, const std::string& target, std::wstring& name)
+{
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 random(
+        std::random_device{}() ^ static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt) {
+        name = folder + L"\\" + kPrefix + std::to_wstring(::GetCurrentProcessId()) + L"-";
+        for (int i = 0; i < kRandomLetters; ++i)
+            name += static_cast<wchar_t>(kLetters[pick(random)]);
+        // Shared for deletion, so that the control handler can remove it while it is open.
+        handle = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                               nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS)
+            break;
+    }
+    if (handle == INVALID_HANDLE_VALUE)
+        Fail("Cannot create a file beside", target, ErrnoFrom(::GetLastError()));
+    return handle;
+}
+
+// Flushes and closes the new version, on the disk before the move, so that after a crash the
+// target is either the old version or the whole new one. When not, errno says why.
+bool WriteToDisk(std::FILE* stream)
+{
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
+    bool written = std::fflush(stream) == 0 && ::FlushFileBuffers(handle);
+    const DWORD flushError = written ? 0 : ::GetLastError();
+    written = std::fclose(stream) == 0 && written;
+    if (!written)
+        errno = flushError != 0 ? ErrnoFrom(flushError) : EIO;
+    return written;
+}
+
+// ReplaceFileW over an existing target. A failed one may leave a file of its own beside the
+// target (Wine's makes an empty "rf*.tmp" to move the target aside): a new one is removed.
+bool ReplaceExisting(const std::wstring& target, const std::wstring& name, const std::wstring& folder)
+{
+    const std::vector<std::wstring> before = TemporaryNames(folder);
+    const bool placed = ::ReplaceFileW(target.c_str(), name.c_str(), nullptr,
+                                       REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr);
+    if (!placed) {
+        const DWORD error = ::GetLastError();
+        for (const std::wstring& left : TemporaryNames(folder))
+            if (std::find(before.begin(), before.end(), left) == before.end())
+                ::DeleteFileW((folder + L"\\" + left).c_str());
+        ::SetLastError(error);
+    }
+    return placed;
+}
+
+// Moves the new version `name` over `target`, whether the target exists or not.
+bool PutInPlace(const std::wstring& name, const std::wstring& target, const std::wstring& folder)
+{
+    const DWORD attributes = ::GetFileAttributesW(target.c_str());
+    bool placed = attributes != INVALID_FILE_ATTRIBUTES && ReplaceExisting(target, name, folder);
+    // A new name, or a target gone since it was looked at.
+    if (!placed)
+        placed = ::MoveFileExW(name.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    // The replaced file's attributes (hidden, system, archive...) carry over; ReplaceFileW keeps
+    // them, and where it does not (Wine) they are set again.
+    if (placed && attributes != INVALID_FILE_ATTRIBUTES && ::GetFileAttributesW(target.c_str()) != attributes)
+        ::SetFileAttributesW(target.c_str(), attributes);
+    return placed;
+}
+
 }  // namespace
 
 void UseNamedTemporaryFiles() {}  // Windows has no unnamed files: every new version is named
@@ -216,53 +323,22 @@ FileReplacement::FileReplacement(const std::string& target, NotRegular notRegula
     // No name is no file, as on other systems.
     if (target.empty())
         Fail("Cannot write", target, ENOENT);
-    std::wstring path = SystemPath(target);
+    const std::wstring path = SystemPathOfTarget(target);
     HANDLE handle = INVALID_HANDLE_VALUE;
-    if (path.rfind(L"\\\\.\\", 0) == 0) {
-        // Written into in place, a longer file would keep the end of its old content.
-        if (const std::optional<std::wstring> file = FileBehind(Wide(target)))
-            path = *file;
-    }
-    if (path.rfind(L"\\\\.\\", 0) == 0) {
-        // A device such as NUL or CON, or a pipe: opened by the name given, which the system
-        // knows better than its full form.
+    if (IsDeviceName(path)) {
         if (notRegular == NotRegular::Refuse)
             throw errors::Error("Cannot write " + target + ": not a regular file");
-        handle = ::CreateFileW(Wide(target).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_EXISTING, 0, nullptr);
-        if (handle == INVALID_HANDLE_VALUE)
-            Fail("Cannot open", target, ErrnoFrom(::GetLastError()));
+        handle = OpenDevice(target);
         straight_ = true;
     } else {
-        const DWORD attributes = ::GetFileAttributesW(path.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-            path = ResolveLinks(path);
-        const DWORD resolved = ::GetFileAttributesW(path.c_str());
-        if (resolved != INVALID_FILE_ATTRIBUTES && (resolved & FILE_ATTRIBUTE_DIRECTORY) != 0)
-            Fail("Cannot write", target, EISDIR);
-        const std::wstring folder = FolderOf(path);
+        const std::wstring file = FileToReplace(path, target);
+        const std::wstring folder = FolderOf(file);
         RemoveLeftovers(folder);
-        static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-        thread_local std::mt19937_64 random(
-            std::random_device{}() ^ static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
-        std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
         std::wstring name;
-        for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt) {
-            name = folder + L"\\" + kPrefix + std::to_wstring(::GetCurrentProcessId()) + L"-";
-            for (int i = 0; i < kRandomLetters; ++i)
-                name += static_cast<wchar_t>(kLetters[pick(random)]);
-            // Shared for deletion, so that the control handler can remove it while it is open.
-            handle = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                                   FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                   nullptr);
-            if (handle == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS)
-                break;
-        }
-        if (handle == INVALID_HANDLE_VALUE)
-            Fail("Cannot create a file beside", target, ErrnoFrom(::GetLastError()));
+        handle = CreateHiddenFile(folder, target, name);
         Remember(name);
         name_ = Utf8(name);
-        target_ = Utf8(path);
+        target_ = Utf8(file);
         folder_ = Utf8(folder);
     }
     const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), (straight_ ? _O_WRONLY : _O_RDWR) | _O_BINARY);
@@ -298,54 +374,20 @@ bool FileReplacement::Commit(Existing existing)
 {
     if (!stream_)
         return false;
+    std::FILE* const stream = std::exchange(stream_, nullptr);
     if (straight_) {
-        bool written = std::fflush(stream_) == 0;
-        written = std::fclose(stream_) == 0 && written;
-        stream_ = nullptr;
-        return written;
+        const bool written = std::fflush(stream) == 0;
+        return std::fclose(stream) == 0 && written;
     }
-    // On the disk before the move, so that after a crash the target is either the old version
-    // or the whole new one.
-    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream_)));
-    bool written = std::fflush(stream_) == 0 && ::FlushFileBuffers(handle);
-    const DWORD flushError = written ? 0 : ::GetLastError();
-    written = std::fclose(stream_) == 0 && written;
-    stream_ = nullptr;
-    if (!written) {
-        Discard();
-        errno = flushError != 0 ? ErrnoFrom(flushError) : EIO;
+    if (!WriteToDisk(stream)) {
+        Discard();  // keeps errno
         return false;
     }
     const std::wstring name = Wide(name_);
     const std::wstring target = Wide(target_);
-    bool placed = false;
-    if (existing == Existing::Keep) {
-        placed = ::MoveFileExW(name.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
-    } else {
-        const DWORD attributes = ::GetFileAttributesW(target.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES) {
-            // A failed ReplaceFileW may leave a file of its own beside the target (Wine's makes an
-            // empty "rf*.tmp" to move the target aside): a new one is removed.
-            const std::wstring folder = Wide(folder_);
-            const std::vector<std::wstring> before = TemporaryNames(folder);
-            placed = ::ReplaceFileW(target.c_str(), name.c_str(), nullptr,
-                                    REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr);
-            if (!placed) {
-                const DWORD error = ::GetLastError();
-                for (const std::wstring& left : TemporaryNames(folder))
-                    if (std::find(before.begin(), before.end(), left) == before.end())
-                        ::DeleteFileW((folder + L"\\" + left).c_str());
-                ::SetLastError(error);
-            }
-        }
-        // A new name, or a target gone since it was looked at.
-        if (!placed)
-            placed = ::MoveFileExW(name.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-        // The replaced file's attributes (hidden, system, archive...) carry over; ReplaceFileW
-        // keeps them, and where it does not (Wine) they are set again.
-        if (placed && attributes != INVALID_FILE_ATTRIBUTES && ::GetFileAttributesW(target.c_str()) != attributes)
-            ::SetFileAttributesW(target.c_str(), attributes);
-    }
+    const bool placed = existing == Existing::Keep
+                            ? ::MoveFileExW(name.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)
+                            : PutInPlace(name, target, Wide(folder_));
     const int error = placed ? 0 : ErrnoFrom(::GetLastError());
     if (placed) {
         Forget(name);

@@ -105,7 +105,11 @@ HeldFolder RunningProgramFolder()
         if (!MappedFile(reinterpret_cast<const void*>(&RunningProgramFolder), path, file))
             return {};
     } else {
-        if (::stat("/proc/self/exe", &file) != 0)
+        // Opened, not looked at with stat: the same file on Linux, and the program's own file
+        // under an emulator (qemu-user), which opens this name for its program but would leave
+        // stat to find the emulator's.
+        const UniqueFd exe(::open("/proc/self/exe", O_PATH | O_CLOEXEC));
+        if (!exe || ::fstat(exe.Get(), &file) != 0)
             return {};
         std::error_code error;
         path = std::filesystem::read_symlink("/proc/self/exe", error).native();

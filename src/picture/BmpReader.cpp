@@ -157,6 +157,160 @@ uint64_t RleStreamLimit(const Layout& layout)
     return 2 * (2 * w * h + 2 * h + 2);
 }
 
+// The fields of the info header, as they stand in the file.
+struct InfoHeader {
+    uint32_t size = 0;
+    bool os2v1 = false;    // OS/2 1.x: 16-bit sizes, 3-byte palette entries
+    bool windows = false;  // one of Windows' sizes, the only ones with bit fields
+    int64_t width = 0;
+    int64_t height = 0;
+    unsigned bitsPerPixel = 0;
+    uint32_t compression = kBiRgb;
+    uint32_t colorsUsed = 0;
+    const uint8_t* bytes = nullptr;
+};
+
+// Reads the info header after the file header, its size telling its kind.
+InfoHeader ReadInfoHeader(const HeaderBytes& head)
+{
+    InfoHeader info;
+    info.size = U32(head.At(kFileHeaderSize, 4));
+    const uint32_t size = info.size;
+    info.os2v1 = size == 12;
+    info.windows = size == 40 || size == 52 || size == 56 || size == 108 || size == 124;
+    const bool os2v2 = !info.windows && size >= 16 && size <= 64 && size % 4 == 0;
+    if (!info.os2v1 && !info.windows && !os2v2)
+        Fail(kBmpHeaderMalformed);
+    const uint8_t* bytes = head.At(kFileHeaderSize, size);
+    info.bytes = bytes;
+    unsigned planes = 0;
+    if (info.os2v1) {
+        info.width = U16(bytes + 4);
+        info.height = U16(bytes + 6);
+        planes = U16(bytes + 8);
+        info.bitsPerPixel = U16(bytes + 10);
+    } else {
+        // A short OS/2 2.x header leaves out its later fields; they count as 0.
+        auto field32 = [&](uint32_t offset) { return offset + 4 <= size ? U32(bytes + offset) : 0u; };
+        info.width = static_cast<int32_t>(U32(bytes + 4));
+        info.height = static_cast<int32_t>(U32(bytes + 8));
+        planes = U16(bytes + 12);
+        info.bitsPerPixel = U16(bytes + 14);
+        info.compression = field32(16);
+        info.colorsUsed = field32(32);
+    }
+    if (planes != 1)
+        Fail(kBmpHeaderMalformed);
+    return info;
+}
+
+// The coding that the compression and the depth name together; returns whether the pixels are
+// bit fields with masks of their own.
+bool SettleCoding(const InfoHeader& info, Layout& layout)
+{
+    const unsigned bpp = info.bitsPerPixel;
+    const uint32_t compression = info.compression;
+    if (compression == kBiRgb) {
+        if (bpp == 64)
+            Fail(kBmpUnsupportedDepth);
+        if (bpp != 1 && bpp != 2 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
+            Fail(kBmpHeaderMalformed);
+        return false;
+    }
+    if (compression == kBiRle8 || compression == kBiRle4) {
+        layout.coding = compression == kBiRle8 ? Coding::kRle8 : Coding::kRle4;
+        if (bpp != (compression == kBiRle8 ? 8u : 4u))
+            Fail(kBmpHeaderMalformed);
+        return false;
+    }
+    if (info.windows && (compression == kBiBitfields || compression == kBiAlphaBitfields)) {
+        if (bpp != 16 && bpp != 32)
+            Fail(kBmpHeaderMalformed);
+        return true;
+    }
+    // JPEG, PNG, CMYK, OS/2 Huffman and RLE24, and codes nobody defined.
+    Fail(kBmpUnsupportedCompression);
+}
+
+// The picture's size and row order, within the side and area limits.
+void SettleDimensions(const InfoHeader& info, uint64_t maxPixels, Layout& layout)
+{
+    int64_t height = info.height;
+    // INT32_MIN has no positive counterpart; int64_t keeps the negation exact.
+    if (info.width <= 0 || height == 0 || height == INT32_MIN)
+        Fail(kBmpDimensionsOutOfRange);
+    layout.topDown = height < 0;
+    if (layout.topDown && layout.coding != Coding::kRows)
+        Fail(kBmpHeaderMalformed);  // compressed rows are always stored bottom-up
+    height = height < 0 ? -height : height;
+    if (info.width > kBmpMaxSide || height > kBmpMaxSide ||
+        static_cast<uint64_t>(info.width) * static_cast<uint64_t>(height) > maxPixels)
+        Fail(kBmpTooLarge);
+    layout.width = static_cast<int32_t>(info.width);
+    layout.height = static_cast<int32_t>(height);
+}
+
+// The channels of a 16- or 32-bit picture: the masks of its info header or after it, or the
+// depth's own without bit fields. Returns where the palette would start, after any masks read.
+std::size_t ReadMasks(const HeaderBytes& head, const InfoHeader& info, bool bitfields, std::size_t tablesStart,
+                      Layout& layout)
+{
+    const unsigned bpp = info.bitsPerPixel;
+    uint32_t masks[3];  // red, green, blue
+    if (!bitfields) {
+        masks[0] = bpp == 16 ? 0x7C00 : 0xFF0000;
+        masks[1] = bpp == 16 ? 0x03E0 : 0x00FF00;
+        masks[2] = bpp == 16 ? 0x001F : 0x0000FF;
+    } else if (info.size >= 52) {
+        for (int i = 0; i < 3; ++i)
+            masks[i] = U32(info.bytes + 40 + 4 * i);
+    } else {
+        const std::size_t count = info.compression == kBiAlphaBitfields ? 4 : 3;
+        const uint8_t* p = head.At(tablesStart, 4 * count);
+        for (int i = 0; i < 3; ++i)
+            masks[i] = U32(p + 4 * i);
+        tablesStart += 4 * count;
+    }
+    for (uint32_t mask : masks)
+        if (!ValidMask(mask, bpp))
+            Fail(kBmpMasksMalformed);
+    layout.channels = {Channel::FromMask(masks[2]), Channel::FromMask(masks[1]), Channel::FromMask(masks[0])};
+    return tablesStart;
+}
+
+// The palette of a picture of 8 bits or fewer, from `tablesStart` on.
+void ReadPalette(const HeaderBytes& head, const InfoHeader& info, std::size_t tablesStart, Layout& layout)
+{
+    // The palette ends where the pixels begin, however many colours the header claims:
+    // OS/2 1.x gives no count at all, and some writers claim more than the depth can use.
+    const unsigned bpp = info.bitsPerPixel;
+    const std::size_t entrySize = info.os2v1 ? 3 : 4;
+    uint64_t entries = (info.colorsUsed == 0 || info.os2v1) ? (uint64_t{1} << bpp) : info.colorsUsed;
+    entries = std::min(entries, uint64_t{1} << bpp);
+    entries = std::min(entries, (layout.pixelOffset - tablesStart) / entrySize);
+    const uint8_t* p = head.At(tablesStart, entries * entrySize);
+    for (std::size_t i = 0; i < entries; ++i)
+        std::memcpy(layout.palette[i].data(), p + i * entrySize, 3);
+}
+
+// How many bytes of pixel data are read, checked against the file's length where the rows are
+// stored plain.
+void SettlePixelBytes(uint64_t fileSize, Layout& layout)
+{
+    if (layout.pixelOffset > fileSize)
+        Fail(kBmpPixelsCutShort);
+    if (layout.coding != Coding::kRows) {
+        layout.pixelBytes = RleStreamLimit(layout);
+        return;
+    }
+    const uint64_t bits = static_cast<uint64_t>(layout.width) * layout.bitsPerPixel;
+    layout.rowBytes = (bits + 7) / 8;
+    layout.rowStride = (bits + 31) / 32 * 4;
+    layout.pixelBytes = (static_cast<uint64_t>(layout.height) - 1) * layout.rowStride + layout.rowBytes;
+    if (fileSize - layout.pixelOffset < layout.pixelBytes)
+        Fail(kBmpPixelsCutShort);
+}
+
 Layout ParseHeader(const HeaderBytes& head, uint64_t fileSize, uint64_t maxPixels)
 {
     if (fileSize < kFileHeaderSize)
@@ -166,118 +320,18 @@ Layout ParseHeader(const HeaderBytes& head, uint64_t fileSize, uint64_t maxPixel
         Fail(kBitmapNotValid);
     Layout layout;
     layout.pixelOffset = U32(file + 10);
-
-    const uint32_t infoSize = U32(head.At(kFileHeaderSize, 4));
-    const bool os2v1 = infoSize == 12;
-    const bool windows = infoSize == 40 || infoSize == 52 || infoSize == 56 || infoSize == 108 || infoSize == 124;
-    const bool os2v2 = !windows && infoSize >= 16 && infoSize <= 64 && infoSize % 4 == 0;
-    if (!os2v1 && !windows && !os2v2)
-        Fail(kBmpHeaderMalformed);
-    const uint8_t* info = head.At(kFileHeaderSize, infoSize);
-    // A short OS/2 2.x header leaves out its later fields; they count as 0.
-    auto field32 = [&](uint32_t offset) { return offset + 4 <= infoSize ? U32(info + offset) : 0u; };
-
-    int64_t width, height;
-    unsigned planes;
-    uint32_t compression = kBiRgb, colorsUsed = 0;
-    if (os2v1) {
-        width = U16(info + 4);
-        height = U16(info + 6);
-        planes = U16(info + 8);
-        layout.bitsPerPixel = U16(info + 10);
-    } else {
-        width = static_cast<int32_t>(U32(info + 4));
-        height = static_cast<int32_t>(U32(info + 8));
-        planes = U16(info + 12);
-        layout.bitsPerPixel = U16(info + 14);
-        compression = field32(16);
-        colorsUsed = field32(32);
-    }
-    if (planes != 1)
-        Fail(kBmpHeaderMalformed);
-
-    const unsigned bpp = layout.bitsPerPixel;
-    bool bitfields = false;
-    if (compression == kBiRgb) {
-        if (bpp == 64)
-            Fail(kBmpUnsupportedDepth);
-        if (bpp != 1 && bpp != 2 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
-            Fail(kBmpHeaderMalformed);
-    } else if (compression == kBiRle8 || compression == kBiRle4) {
-        layout.coding = compression == kBiRle8 ? Coding::kRle8 : Coding::kRle4;
-        if (bpp != (compression == kBiRle8 ? 8u : 4u))
-            Fail(kBmpHeaderMalformed);
-    } else if (windows && (compression == kBiBitfields || compression == kBiAlphaBitfields)) {
-        bitfields = true;
-        if (bpp != 16 && bpp != 32)
-            Fail(kBmpHeaderMalformed);
-    } else {
-        // JPEG, PNG, CMYK, OS/2 Huffman and RLE24, and codes nobody defined.
-        Fail(kBmpUnsupportedCompression);
-    }
-
-    // INT32_MIN has no positive counterpart; int64_t keeps the negation exact.
-    if (width <= 0 || height == 0 || height == INT32_MIN)
-        Fail(kBmpDimensionsOutOfRange);
-    layout.topDown = height < 0;
-    if (layout.topDown && layout.coding != Coding::kRows)
-        Fail(kBmpHeaderMalformed);  // compressed rows are always stored bottom-up
-    height = height < 0 ? -height : height;
-    if (width > kBmpMaxSide || height > kBmpMaxSide ||
-        static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > maxPixels)
-        Fail(kBmpTooLarge);
-    layout.width = static_cast<int32_t>(width);
-    layout.height = static_cast<int32_t>(height);
-
-    std::size_t tablesStart = kFileHeaderSize + infoSize;
-    if (bpp == 16 || bpp == 32) {
-        uint32_t masks[3];  // red, green, blue
-        if (!bitfields) {
-            masks[0] = bpp == 16 ? 0x7C00 : 0xFF0000;
-            masks[1] = bpp == 16 ? 0x03E0 : 0x00FF00;
-            masks[2] = bpp == 16 ? 0x001F : 0x0000FF;
-        } else if (infoSize >= 52) {
-            for (int i = 0; i < 3; ++i)
-                masks[i] = U32(info + 40 + 4 * i);
-        } else {
-            const std::size_t count = compression == kBiAlphaBitfields ? 4 : 3;
-            const uint8_t* p = head.At(tablesStart, 4 * count);
-            for (int i = 0; i < 3; ++i)
-                masks[i] = U32(p + 4 * i);
-            tablesStart += 4 * count;
-        }
-        for (uint32_t mask : masks)
-            if (!ValidMask(mask, bpp))
-                Fail(kBmpMasksMalformed);
-        layout.channels = {Channel::FromMask(masks[2]), Channel::FromMask(masks[1]), Channel::FromMask(masks[0])};
-    }
+    const InfoHeader info = ReadInfoHeader(head);
+    layout.bitsPerPixel = info.bitsPerPixel;
+    const bool bitfields = SettleCoding(info, layout);
+    SettleDimensions(info, maxPixels, layout);
+    std::size_t tablesStart = kFileHeaderSize + info.size;
+    if (info.bitsPerPixel == 16 || info.bitsPerPixel == 32)
+        tablesStart = ReadMasks(head, info, bitfields, tablesStart, layout);
     if (layout.pixelOffset < tablesStart)
         Fail(kBmpHeaderMalformed);
-
-    if (bpp <= 8) {
-        // The palette ends where the pixels begin, however many colours the header claims:
-        // OS/2 1.x gives no count at all, and some writers claim more than the depth can use.
-        const std::size_t entrySize = os2v1 ? 3 : 4;
-        uint64_t entries = (colorsUsed == 0 || os2v1) ? (uint64_t{1} << bpp) : colorsUsed;
-        entries = std::min(entries, uint64_t{1} << bpp);
-        entries = std::min(entries, (layout.pixelOffset - tablesStart) / entrySize);
-        const uint8_t* p = head.At(tablesStart, entries * entrySize);
-        for (std::size_t i = 0; i < entries; ++i)
-            std::memcpy(layout.palette[i].data(), p + i * entrySize, 3);
-    }
-
-    if (layout.pixelOffset > fileSize)
-        Fail(kBmpPixelsCutShort);
-    if (layout.coding == Coding::kRows) {
-        const uint64_t bits = static_cast<uint64_t>(layout.width) * bpp;
-        layout.rowBytes = (bits + 7) / 8;
-        layout.rowStride = (bits + 31) / 32 * 4;
-        layout.pixelBytes = (static_cast<uint64_t>(layout.height) - 1) * layout.rowStride + layout.rowBytes;
-        if (fileSize - layout.pixelOffset < layout.pixelBytes)
-            Fail(kBmpPixelsCutShort);
-    } else {
-        layout.pixelBytes = RleStreamLimit(layout);
-    }
+    if (info.bitsPerPixel <= 8)
+        ReadPalette(head, info, tablesStart, layout);
+    SettlePixelBytes(fileSize, layout);
     return layout;
 }
 
@@ -495,49 +549,74 @@ void DecodeRows(const Layout& layout, ByteSource& input, Bitmap& bitmap)
     }
 }
 
-// Decoded as it is read: only the escape at hand is ever held.
-void DecodeRle(const Layout& layout, ByteSource& input, Bitmap& bitmap)
+// Every pixel of an RLE picture starts as palette entry 0: what no run paints keeps it.
+void FillWithBackground(const Layout& layout, Bitmap& bitmap)
 {
-    const bool rle8 = layout.coding == Coding::kRle8;
-    const uint64_t width = static_cast<uint64_t>(layout.width);
     const auto& background = layout.palette[0];
     for (int32_t r = 0; r < layout.height; ++r) {
         uint8_t* line = bitmap.ScanLine(r);
-        for (uint64_t x = 0; x < width; ++x)
-            std::memcpy(line + 3 * x, background.data(), 3);
+        for (int32_t x = 0; x < layout.width; ++x)
+            std::memcpy(line + 3 * static_cast<std::size_t>(x), background.data(), 3);
     }
+}
 
-    // x never passes the width, so pixels that overrun a row are dropped, not wrapped; y counts
-    // rows from the bottom and ends the picture once it reaches the height.
-    uint64_t x = 0, y = 0;
-    const uint64_t height = static_cast<uint64_t>(layout.height);
-    while (y < height) {
-        uint8_t* line = bitmap.ScanLine(static_cast<int32_t>(height - 1 - y));
-        auto put = [&](unsigned index) {
-            if (x < width)
-                std::memcpy(line + 3 * x++, layout.palette[index].data(), 3);
-        };
+// Where the next pixel of an RLE picture goes. x never passes the width, so pixels that overrun
+// a row are dropped, not wrapped; y counts rows from the bottom and ends the picture once it
+// reaches the height.
+struct RlePen {
+    const Layout& layout;
+    Bitmap& bitmap;
+    uint64_t width;
+    uint64_t x = 0;
+    uint64_t y = 0;
+
+    // Paints `count` pixels with the palette entries index(0), index(1), ... on row y.
+    template <typename Index>
+    void Put(unsigned count, const Index& index)
+    {
+        uint8_t* const line = bitmap.ScanLine(static_cast<int32_t>(static_cast<uint64_t>(layout.height) - 1 - y));
+        for (unsigned i = 0; i < count && x < width; ++i)
+            std::memcpy(line + 3 * x++, layout.palette[index(i)].data(), 3);
+    }
+};
+
+// In RLE4 a byte holds two indices, the high half first.
+unsigned Nibble(unsigned byte, unsigned i) { return i % 2 == 0 ? byte >> 4 : byte & 15; }
+
+// What follows a zero count: an end of line, the end of the bitmap (false), a delta, or an
+// absolute run of `value` indices.
+bool FollowEscape(unsigned value, bool rle8, ByteSource& input, RlePen& pen)
+{
+    if (value == 0) {  // end of line
+        pen.x = 0;
+        ++pen.y;
+    } else if (value == 1) {  // end of bitmap
+        return false;
+    } else if (value == 2) {  // delta: move right and up, leaving the pixels passed over
+        const uint8_t* d = input.Take(2);
+        pen.x = std::min(pen.x + d[0], pen.width);
+        pen.y += d[1];
+    } else {  // absolute run, padded to an even number of bytes
+        const std::size_t bytes = rle8 ? value : (value + 1) / 2;
+        const uint8_t* p = input.Take(bytes + bytes % 2);
+        pen.Put(value, [&](unsigned i) { return rle8 ? p[i] : Nibble(p[i / 2], i); });
+    }
+    return true;
+}
+
+// Decoded as it is read: only the escape at hand is ever held.
+void DecodeRle(const Layout& layout, ByteSource& input, Bitmap& bitmap)
+{
+    FillWithBackground(layout, bitmap);
+    const bool rle8 = layout.coding == Coding::kRle8;
+    RlePen pen{layout, bitmap, static_cast<uint64_t>(layout.width)};
+    while (pen.y < static_cast<uint64_t>(layout.height)) {
         const uint8_t* pair = input.Take(2);
         const unsigned count = pair[0], value = pair[1];
-        if (count > 0) {
-            // A run: one index, or in RLE4 two indices taken in turn.
-            for (unsigned i = 0; i < count && x < width; ++i)
-                put(rle8 ? value : (i % 2 == 0 ? value >> 4 : value & 15));
-        } else if (value == 0) {  // end of line
-            x = 0;
-            ++y;
-        } else if (value == 1) {  // end of bitmap
+        if (count > 0)  // a run: one index, or in RLE4 two indices taken in turn
+            pen.Put(count, [&](unsigned i) { return rle8 ? value : Nibble(value, i); });
+        else if (!FollowEscape(value, rle8, input, pen))
             return;
-        } else if (value == 2) {  // delta: move right and up, leaving the pixels passed over
-            const uint8_t* d = input.Take(2);
-            x = std::min(x + d[0], width);
-            y += d[1];
-        } else {  // absolute run of `value` indices, padded to an even number of bytes
-            const std::size_t bytes = rle8 ? value : (value + 1) / 2;
-            const uint8_t* p = input.Take(bytes + bytes % 2);
-            for (unsigned i = 0; i < value && x < width; ++i)
-                put(rle8 ? p[i] : (i % 2 == 0 ? p[i / 2] >> 4 : p[i / 2] & 15));
-        }
     }
 }
 

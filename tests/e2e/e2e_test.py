@@ -1369,15 +1369,14 @@ class WindowsUnderOpenbox(Group, unittest.TestCase):
         subprocess.run([WINE_RUN, "cmd", "/c", "exit"], env=cls.screen.env, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=300)
         # The wineserver stays for the whole group, so that each program starts within seconds.
-        subprocess.run(["/usr/lib/wine/wineserver", "-p"], env=dict(cls.screen.env, WINEPREFIX=cls.prefix), timeout=60)
+        subprocess.run([WINE_RUN, "--server", "-p"], env=cls.screen.env, timeout=60)
         subprocess.run([WINE_RUN, "cmd", "/c", "exit"], env=cls.screen.env, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=300)
 
     @classmethod
     def tearDownClass(cls):
         super().tearDownClass()
-        env = dict(os.environ, WINEPREFIX=cls.prefix)
-        subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=env, timeout=60)
+        subprocess.run([WINE_RUN, "--server", "-k"], timeout=60)
         shutil.rmtree(cls.prefix, ignore_errors=True)
         for name in ("HOMOTHETY_WINEPREFIX", "HOMOTHETY_WINE_KEEP"):
             os.environ.pop(name, None)

@@ -2,12 +2,18 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <link.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
 #ifndef _WIN32
 #include "ChildProcess.h"
@@ -74,16 +80,30 @@ TEST(ProgramFolder, OfTheRunningProgramIsHeld)
     const files::HeldFolder folder = files::RunningProgramFolder();
     ASSERT_FALSE(folder.Empty());
     EXPECT_EQ('\\', folder.Name().back());
-    EXPECT_TRUE(std::filesystem::exists(folder.PathOf("fetch_tests.exe")));
+    EXPECT_TRUE(std::filesystem::exists(folder.PathOf("files_tests.exe")));
 }
 #else
+// Whether two names lead to the same file, each opened: an emulator (qemu-user) opens
+// /proc/self/exe as its program's file, where stat would find the emulator's own.
+bool SameFile(const std::string& a, const std::string& b)
+{
+    struct stat sa {}, sb {};
+    const int fa = ::open(a.c_str(), O_PATH | O_CLOEXEC), fb = ::open(b.c_str(), O_PATH | O_CLOEXEC);
+    const bool same = fa >= 0 && fb >= 0 && ::fstat(fa, &sa) == 0 && ::fstat(fb, &sb) == 0 &&
+                      sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    for (const int fd : {fa, fb})
+        if (fd >= 0)
+            ::close(fd);
+    return same;
+}
+
 TEST(ProgramFolder, OfTheRunningProgramHoldsItsFile)
 {
     const files::HeldFolder folder = files::RunningProgramFolder();
     ASSERT_FALSE(folder.Empty());
     EXPECT_EQ('/', folder.Name().back());
-    EXPECT_TRUE(std::filesystem::equivalent(folder.Name() + "fetch_tests", "/proc/self/exe"));
-    EXPECT_TRUE(std::filesystem::equivalent(folder.PathOf("fetch_tests"), "/proc/self/exe"));
+    EXPECT_TRUE(SameFile(folder.Name() + "files_tests", "/proc/self/exe"));
+    EXPECT_TRUE(SameFile(folder.PathOf("files_tests"), "/proc/self/exe"));
 }
 
 // The dynamic loader this program names, as a program may be started through it.
@@ -100,6 +120,27 @@ std::string Loader()
         },
         &loader);
     return loader;
+}
+
+// What a cross-built program of this build is started through: the emulator and its arguments
+// (HOMOTHETY_EMULATOR, separated by spaces), none for a native build.
+std::vector<std::string> Emulator()
+{
+    std::vector<std::string> words;
+    const std::string list = HOMOTHETY_EMULATOR;
+    for (std::size_t at = 0; at < list.size();) {
+        const std::size_t end = std::min(list.find(' ', at), list.size());
+        words.push_back(list.substr(at, end - at));
+        at = end + 1;
+    }
+    return words;
+}
+
+// The folder an emulator finds the target's libraries and loader in (its -L), "" for none.
+std::string EmulatorRoot(const std::vector<std::string>& emulator)
+{
+    const auto option = std::find(emulator.begin(), emulator.end(), "-L");
+    return option != emulator.end() && option + 1 != emulator.end() ? *(option + 1) : std::string();
 }
 
 // A program copied alone into the folder "A" is started, then asked for its folder, then writes
@@ -129,10 +170,18 @@ TEST_P(ProgramFolderOfAProgram, IsHeldFromWhenItIsAsked)
     const StartCase& c = GetParam();
     testsupport::TempFolder t;
     std::filesystem::create_directory(t.File("A"));
+    std::vector<std::string> command = Emulator();
+    if (c.beforeAsking && !command.empty())
+        GTEST_SKIP() << "an emulator (qemu-user) knows its program by the name it was started by, not by its "
+                        "file: where the file went before the program asks cannot be told";
+    if (c.throughTheLoader) {
+        const std::string loader = Loader();
+        if (loader.empty())
+            GTEST_SKIP() << "this build links its programs statically: they have no dynamic loader";
+        command.push_back(EmulatorRoot(command) + loader);
+    }
     std::filesystem::copy_file(INTERRUPTED_WRITER, t.File("A/writer"));
-    std::vector<std::string> command = {t.File("A/writer"), "folder", "-", "-"};
-    if (c.throughTheLoader)
-        command.insert(command.begin(), Loader());
+    command.insert(command.end(), {t.File("A/writer"), "folder", "-", "-"});
     testsupport::ChildProcess program(command);
     ASSERT_TRUE(program.WaitForOutput("ready\n"));
     if (c.beforeAsking)

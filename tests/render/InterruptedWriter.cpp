@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "files/FileReplacement.h"
+#include "files/ProgramPath.h"
 #if HOMOTHETY_FETCH
 #include "fetch/Download.h"
-#include "files/ProgramPath.h"
 #endif
 #ifndef _WIN32
 #include <signal.h>
@@ -37,7 +37,7 @@ int main(int argc, char** argv)
         for (;;)
             std::this_thread::sleep_for(std::chrono::hours(1));
     }
-#if HOMOTHETY_FETCH && !defined(_WIN32)
+#ifndef _WIN32
     if (std::strcmp(argv[1], "folder") == 0) {
         sigset_t usr1;
         sigemptyset(&usr1);

@@ -93,6 +93,15 @@ private:
     void PixelStepsFrom(const TMatrix3& M, int32_t firstRow);
     void EndOfRow(int32_t row);
 
+    // The steps of PaintPass (Graph2d_2005.cpp): the tables it computes once before its rows,
+    // then each row's pixels moved through them.
+    struct PassTables;
+    bool MakeColumnTables(const TMatrix3& M, PassTables& tables);
+    bool FillColumnTable(const TMatrix3& M, PassTables& tables);
+    void MakeColumnMoves(int32_t width);
+    int32_t PaintBlock(const TMatrix3& M, const PassTables& tables, int32_t first, int32_t count);
+    bool PaintRow(picture::Bitmap& bitmap, const PassTables& tables, int32_t row, int32_t targetRow);
+
     // The column tables, kept between runs so that a pass allocates only when the width grows.
     // Of every column, the column its pixels are painted at, or -1 when that lies outside Image1;
     std::vector<int32_t> targetColumns_;
