@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "files/FileReplacement.h"
+#include "FolderPosix.h"
 
 namespace files {
 

@@ -1,5 +1,7 @@
 #include "files/FileReplacement.h"
 
+#include "FolderPosix.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -19,6 +21,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <utility>
@@ -135,14 +138,6 @@ void Forget(int folder, const std::string& name)
 // --- Names.
 
 // "a/b/c" gives "a/b" and "c", "/c" gives "/" and "c", "c" gives "." and "c".
-std::pair<std::string, std::string> SplitPath(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return {".", path};
-    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
-
 // Where a target leads: an open file of this process, an open file of another process, or an
 // entry of a folder that is not a symbolic link (or does not exist yet).
 struct Destination {
@@ -418,32 +413,6 @@ int OpenEntry(int folder, const std::string& name, const std::string& target,
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
-{
-    if (this != &other) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = other.Release();
-    }
-    return *this;
-}
-
-UniqueFd::~UniqueFd()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-}
-
-FolderEntry OpenFolderOf(const std::string& path)
-{
-    auto [folder, name] = SplitPath(path);
-    FolderEntry entry{UniqueFd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), std::move(name)};
-    // "folder/" names the folder itself.
-    if (entry.folder && entry.name.empty())
-        entry.name = ".";
-    return entry;
-}
-
 void UseNamedTemporaryFiles() { namedOnly = true; }
 
 void RemoveLeftoverFilesBeside(const std::string& file)
@@ -453,14 +422,23 @@ void RemoveLeftoverFilesBeside(const std::string& file)
         RemoveLeftoverFiles(entry.folder.Get());
 }
 
+// The folder of the target, symbolic links resolved, the target's name in it, and the short hidden
+// name of the new version while there is one.
+struct FileReplacement::Place {
+    UniqueFd folder;
+    std::string name;
+    std::string hidden;
+};
+
 FileReplacement::FileReplacement(const std::string& target, NotRegular notRegular)
+    : place_(std::make_unique<Place>())
 {
     Destination destination = Resolve(target);
     int fd = -1;
     if (destination.kind == Destination::Kind::Entry) {
-        folder_ = std::move(destination.entry.folder);
-        name_ = std::move(destination.entry.name);
-        fd = OpenEntry(folder_.Get(), name_, target, notRegular, straight_, hidden_);
+        place_->folder = std::move(destination.entry.folder);
+        place_->name = std::move(destination.entry.name);
+        fd = OpenEntry(place_->folder.Get(), place_->name, target, notRegular, straight_, place_->hidden);
     } else {
         if (notRegular == NotRegular::Refuse)
             RefuseNotRegular(target);
@@ -485,11 +463,11 @@ void FileReplacement::Discard()
     if (stream_)
         std::fclose(stream_);
     stream_ = nullptr;
-    if (!hidden_.empty()) {
+    if (!place_->hidden.empty()) {
         const SignalsHeld held;
-        ::unlinkat(folder_.Get(), hidden_.c_str(), 0);
-        Forget(folder_.Get(), hidden_);
-        hidden_.clear();
+        ::unlinkat(place_->folder.Get(), place_->hidden.c_str(), 0);
+        Forget(place_->folder.Get(), place_->hidden);
+        place_->hidden.clear();
     }
     errno = savedErrno;
 }
@@ -511,34 +489,34 @@ bool FileReplacement::Commit(Existing existing)
         Discard();
         return false;
     }
-    const int folder = folder_.Get();
-    if (hidden_.empty()) {
-        hidden_ = MakeHiddenName(folder, [fd, folder](const std::string& name) {
+    const int folder = place_->folder.Get();
+    if (place_->hidden.empty()) {
+        place_->hidden = MakeHiddenName(folder, [fd, folder](const std::string& name) {
             const std::string self = "/proc/self/fd/" + std::to_string(fd);
             if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
                 return 0;
             return errno == EEXIST ? -1 : ::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH);
         });
-        if (hidden_.empty()) {
+        if (place_->hidden.empty()) {
             Discard();
             return false;
         }
     }
     bool placed = false;
     if (existing == Existing::Replace) {
-        placed = ::renameat(folder, hidden_.c_str(), folder, name_.c_str()) == 0;
+        placed = ::renameat(folder, place_->hidden.c_str(), folder, place_->name.c_str()) == 0;
     } else {
-        placed = ::renameat2(folder, hidden_.c_str(), folder, name_.c_str(), RENAME_NOREPLACE) == 0;
+        placed = ::renameat2(folder, place_->hidden.c_str(), folder, place_->name.c_str(), RENAME_NOREPLACE) == 0;
         // A file system without the no-replace rename: look, then rename.
         struct stat st {};
-        if (!placed && errno == EINVAL && ::fstatat(folder, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
+        if (!placed && errno == EINVAL && ::fstatat(folder, place_->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
             errno == ENOENT)
-            placed = ::renameat(folder, hidden_.c_str(), folder, name_.c_str()) == 0;
+            placed = ::renameat(folder, place_->hidden.c_str(), folder, place_->name.c_str()) == 0;
     }
     if (placed) {
         const SignalsHeld held;
-        Forget(folder, hidden_);
-        hidden_.clear();
+        Forget(folder, place_->hidden);
+        place_->hidden.clear();
     }
     Discard();
     return placed;

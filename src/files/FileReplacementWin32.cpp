@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstring>
 #include <cwctype>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -318,7 +319,15 @@ void RemoveLeftoverFilesBeside(const std::string& file)
     RemoveLeftovers(SystemPath(separator == std::string::npos ? "." : file.substr(0, separator + 1)));
 }
 
+// The target, symbolic links resolved, its folder, and the temporary name while there is one.
+struct FileReplacement::Place {
+    std::string target;
+    std::string folder;
+    std::string name;
+};
+
 FileReplacement::FileReplacement(const std::string& target, NotRegular notRegular)
+    : place_(std::make_unique<Place>())
 {
     // No name is no file, as on other systems.
     if (target.empty())
@@ -337,9 +346,9 @@ FileReplacement::FileReplacement(const std::string& target, NotRegular notRegula
         std::wstring name;
         handle = CreateHiddenFile(folder, target, name);
         Remember(name);
-        name_ = Utf8(name);
-        target_ = Utf8(file);
-        folder_ = Utf8(folder);
+        place_->name = Utf8(name);
+        place_->target = Utf8(file);
+        place_->folder = Utf8(folder);
     }
     const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), (straight_ ? _O_WRONLY : _O_RDWR) | _O_BINARY);
     stream_ = fd < 0 ? nullptr : ::_fdopen(fd, straight_ ? "wb" : "w+b");
@@ -361,11 +370,11 @@ void FileReplacement::Discard()
     if (stream_)
         std::fclose(stream_);
     stream_ = nullptr;
-    if (!name_.empty()) {
-        const std::wstring name = Wide(name_);
+    if (!place_->name.empty()) {
+        const std::wstring name = Wide(place_->name);
         ::DeleteFileW(name.c_str());
         Forget(name);
-        name_.clear();
+        place_->name.clear();
     }
     errno = savedErrno;
 }
@@ -383,15 +392,15 @@ bool FileReplacement::Commit(Existing existing)
         Discard();  // keeps errno
         return false;
     }
-    const std::wstring name = Wide(name_);
-    const std::wstring target = Wide(target_);
+    const std::wstring name = Wide(place_->name);
+    const std::wstring target = Wide(place_->target);
     const bool placed = existing == Existing::Keep
                             ? ::MoveFileExW(name.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)
-                            : PutInPlace(name, target, Wide(folder_));
+                            : PutInPlace(name, target, Wide(place_->folder));
     const int error = placed ? 0 : ErrnoFrom(::GetLastError());
     if (placed) {
         Forget(name);
-        name_.clear();
+        place_->name.clear();
     }
     Discard();
     errno = error;

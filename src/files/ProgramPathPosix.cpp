@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "files/FileReplacement.h"
+#include "FolderPosix.h"
 
 namespace files {
 

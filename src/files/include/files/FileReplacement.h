@@ -20,42 +20,10 @@
 // process's open file (/proc/PID/fd/N) is opened anew through that name, as a shell's ">" opens
 // it, or refused.
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace files {
-
-#ifndef _WIN32
-// An open file descriptor, closed with its owner.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    ~UniqueFd();
-
-    int Get() const { return fd_; }
-    int Release()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
-
-// The folder of `path`, opened for the *at calls (O_PATH), and the last component of `path`
-// within it. A path without a folder part is in the current folder. On failure the descriptor is
-// empty and errno says why.
-struct FolderEntry {
-    UniqueFd folder;
-    std::string name;
-};
-FolderEntry OpenFolderOf(const std::string& path);
-#endif
 
 class FileReplacement {
 public:
@@ -84,15 +52,9 @@ public:
 private:
     void Discard();
 
-#ifdef _WIN32
-    std::string target_;  // symbolic links resolved
-    std::string folder_;
-    std::string name_;    // the temporary name, while there is one
-#else
-    UniqueFd folder_;    // the folder of the target, symbolic links resolved
-    std::string name_;   // the target's name in it
-    std::string hidden_; // the short hidden name, while there is one
-#endif
+    // Where the new version goes and under which names, as each system keeps it.
+    struct Place;
+    std::unique_ptr<Place> place_;
     std::FILE* stream_ = nullptr;
     bool straight_ = false;
 };
