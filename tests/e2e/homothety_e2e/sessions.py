@@ -19,6 +19,24 @@ from .common import WAIT, wait_for
 xlib_ext.__extensions__ = [e for e in xlib_ext.__extensions__ if e[0] != "RANDR"]
 
 
+def end(process):
+    """Asks a process to end, and kills it when it has not within five seconds."""
+    process.terminate()
+    try:
+        process.wait(timeout=5)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait(timeout=10)
+
+
+def end_session(process):
+    """Asks what a process started in a session of its own (a D-Bus session, XWayland) to end."""
+    try:
+        os.killpg(process.pid, signal.SIGTERM)
+    except ProcessLookupError:
+        pass
+
+
 # The window managers the program is tried under, each with its own settings folder as HOME so
 # that the user's stay untouched.
 WINDOW_MANAGERS = {
@@ -82,16 +100,8 @@ class Screen:
         self.x.close()
         for process in reversed(self.processes):
             if process is not self.processes[0]:
-                try:
-                    os.killpg(process.pid, signal.SIGTERM)
-                except ProcessLookupError:
-                    pass
-            process.terminate()
-            try:
-                process.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait(timeout=10)
+                end_session(process)
+            end(process)
         if self.window_manager:
             shutil.rmtree(self.home, ignore_errors=True)
 
@@ -172,12 +182,7 @@ class WestonScreen(Screen):
             except Exception:  # a server that has gone already; its compositor still has to go
                 pass
         for process in self.processes:
-            process.terminate()
-            try:
-                process.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait(timeout=10)
+            end(process)
         self.outer.stop()
         shutil.rmtree(self.runtime, ignore_errors=True)
 
@@ -225,10 +230,7 @@ class MutterScreen(WestonScreen):
                 pass
             self.x = None
         for process in self.processes:
-            try:
-                os.killpg(process.pid, signal.SIGTERM)
-            except ProcessLookupError:
-                pass
+            end_session(process)
         super().stop()
 
 

@@ -6,8 +6,7 @@ import shutil
 import subprocess
 import unittest
 
-from ..common import DRAW, DRAWING_CORNER, ERROR_BOX, EXIT, MINIMUM_CLIENT_WIDTH, PANEL_CORNER, make_picture, \
-    wait_for
+from ..common import DRAW, DRAWING_CORNER, EXIT, MINIMUM_CLIENT_WIDTH, PANEL_CORNER, wait_for
 from ..group import Group
 from ..sessions import WinePrefix
 from .x11 import Checks
@@ -117,23 +116,11 @@ class WindowsUnderOpenbox(Group, unittest.TestCase):
         self.assertEqual(["IOSM.bmp", "homothety.exe"], self.listing(program))
 
     def test_missing_picture_shows_the_error_box_and_a_later_draw_paints(self):
-        program = self.run_program("127.0.0.1:1")  # nothing listens there
-        drawing, panel = program.start_up()
-        self.assertFalse(os.path.exists(program.picture()))
+        Checks.test_missing_picture_shows_the_error_box_and_a_later_draw_paints(self)
 
-        program.click(panel, DRAW)
-        box = program.window(ERROR_BOX)
-        text = program.error_text(box)
+    def assertNamesTheMissingPicture(self, program, text):
+        """The folder as the program names it, on its Z: drive."""
         self.assertIn("Cannot open file " + program.folder_as_shown() + "IOsm.bmp.", text)
-        program.keys(box, "Return")
-        program.gone(ERROR_BOX)
-        self.assertTrue(program.running())
-        self.assertEqual((300, 479), program.size(drawing))
-
-        make_picture(program.picture(), 160, 90, seed=2)
-        program.click(panel, DRAW)
-        wait_for("the window to fit the picture", lambda: program.size(drawing) == (160, 90))
-        self.assertOnScreen(program, drawing, self.expected(program.picture()))
 
     def test_closing_the_panel_hides_it_and_closing_the_drawing_window_ends(self):
         Checks.test_closing_the_panel_hides_it_and_closing_the_drawing_window_ends(self)

@@ -180,9 +180,7 @@ class Checks(Group):
 
         program.click(panel, DRAW)
         box = program.window(ERROR_BOX)
-        text = program.error_text(box)
-        self.assertIn("Cannot open file " + program.folder, text)
-        self.assertTrue(text.endswith("IOsm.bmp."), text)
+        self.assertNamesTheMissingPicture(program, program.error_text(box))
         program.keys(box, "Return")
         program.gone(ERROR_BOX)
         self.assertTrue(program.running())
@@ -192,6 +190,11 @@ class Checks(Group):
         program.click(panel, DRAW)
         wait_for("the window to fit the picture", lambda: program.size(drawing) == (160, 90))
         self.assertOnScreen(program, drawing, self.expected(program.picture()))
+
+    def assertNamesTheMissingPicture(self, program, text):
+        """The error text names the picture the program looked for in its folder."""
+        self.assertIn("Cannot open file " + program.folder, text)
+        self.assertTrue(text.endswith("IOsm.bmp."), text)
 
     def test_keyboard_comes_back_after_the_error_box(self):
         program = self.run_program()
