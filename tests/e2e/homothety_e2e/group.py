@@ -7,7 +7,7 @@ import tempfile
 
 from PIL import Image
 
-from .common import MINIMUM_CLIENT_WIDTH, make_picture, wait_for
+from .common import DRAW, DRAWING_CORNER, EXIT, MINIMUM_CLIENT_WIDTH, PANEL_CORNER, make_picture, wait_for
 from .driver import Program
 from .servers import PictureServer
 from .sessions import Screen
@@ -106,6 +106,21 @@ class Group:
         self.assertEqual((client_size[0] + left + right, client_size[1] + top + bottom), (width, height))
         client = window.translate_coords(self.screen.root, 0, 0)
         self.assertEqual((corner[0] + left, corner[1] + top), (-client.x, -client.y))
+
+    def assertAtTheirCorners(self, program, drawing, panel):
+        """Both windows where the layouts put them, at the sizes they have before a picture is
+        drawn."""
+        self.assertFrameAt(program, drawing, DRAWING_CORNER, (300, 479))
+        self.assertFrameAt(program, panel, PANEL_CORNER, (174, 91))
+
+    def assertDrawsAndExits(self, program, drawing, panel, picture_size):
+        """The "Draw" button fits the drawing window to the picture in the program's folder and
+        shows it exactly; "Exit" ends the program with 0."""
+        program.click(panel, DRAW)
+        self.assertFrameAt(program, drawing, DRAWING_CORNER, picture_size)
+        self.assertOnScreen(program, drawing, self.expected(program.picture()))
+        program.click(panel, EXIT)
+        self.assertEqual(0, program.exit_code())
 
     def assertUsableFrame(self, program, window):
         """Wide enough for a title bar, and under a window manager, with one."""

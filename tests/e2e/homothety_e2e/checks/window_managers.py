@@ -20,8 +20,7 @@ class Starts(Group):
             program = Program(self.screen, self.options, "", picture)
             try:
                 drawing, panel = program.start_up()
-                self.assertFrameAt(program, drawing, DRAWING_CORNER, (300, 479))
-                self.assertFrameAt(program, panel, PANEL_CORNER, (174, 91))
+                self.assertAtTheirCorners(program, drawing, panel)
                 if start % 5 == 0:
                     program.click(panel, DRAW)
                     self.assertFrameAt(program, drawing, DRAWING_CORNER, (180, 120))

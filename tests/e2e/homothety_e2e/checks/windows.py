@@ -64,8 +64,7 @@ class WindowsUnderOpenbox(Group, unittest.TestCase):
         server = self.serve(body)
         program = self.run_program(server.host)
         drawing, panel = program.start_up()
-        self.assertFrameAt(program, drawing, DRAWING_CORNER, (300, 479))
-        self.assertFrameAt(program, panel, PANEL_CORNER, (174, 91))
+        self.assertAtTheirCorners(program, drawing, panel)
         self.assertEqual(1, server.requests)
         self.assertEqual(body, self.body(program.picture()))
         self.assertEqual(["IOSM.bmp", "homothety.exe"], self.listing(program))
@@ -162,11 +161,7 @@ class WindowsUnderOpenbox(Group, unittest.TestCase):
         program = self.run_program(server.host, installed=folder)
         drawing, panel = program.start_up()
         self.assertEqual(body, self.body(program.picture()))
-        program.click(panel, DRAW)
-        self.assertFrameAt(program, drawing, DRAWING_CORNER, (210, 330))
-        self.assertOnScreen(program, drawing, self.expected(program.picture()))
-        program.click(panel, EXIT)
-        self.assertEqual(0, program.exit_code())
+        self.assertDrawsAndExits(program, drawing, panel, (210, 330))
 
     def test_minimize_and_restore_take_both_windows(self):
         Checks.test_minimize_and_restore_take_both_windows(self)

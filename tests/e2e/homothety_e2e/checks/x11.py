@@ -7,8 +7,8 @@ import subprocess
 import time
 import unittest
 
-from ..common import DRAW, DRAWING, DRAWING_CORNER, ERROR_BOX, EXIT, MINIMUM_CLIENT_WIDTH, PANEL, PANEL_CORNER, \
-    SCALING, make_picture, wait_for
+from ..common import DRAW, DRAWING, DRAWING_CORNER, ERROR_BOX, EXIT, MINIMUM_CLIENT_WIDTH, PANEL, SCALING, \
+    make_picture, wait_for
 from ..group import Group
 
 
@@ -21,8 +21,7 @@ class Checks(Group):
         server = self.serve(body)
         program = self.run_program(server.host)
         drawing, panel = program.start_up()
-        self.assertFrameAt(program, drawing, DRAWING_CORNER, (300, 479))
-        self.assertFrameAt(program, panel, PANEL_CORNER, (174, 91))
+        self.assertAtTheirCorners(program, drawing, panel)
         self.assertEqual(1, server.requests)
         self.assertEqual(body, self.body(program.picture()))
 
@@ -134,8 +133,7 @@ class Checks(Group):
         self.screen.run("xdotool", "windowactivate", str(drawing.id))
         wait_for("both windows restored", both(1))
         self.assertEqual({DRAWING, PANEL}, set(program.top_levels()))
-        self.assertFrameAt(program, drawing, DRAWING_CORNER, (300, 479))
-        self.assertFrameAt(program, panel, PANEL_CORNER, (174, 91))
+        self.assertAtTheirCorners(program, drawing, panel)
 
         # A panel the user has closed stays closed.
         program.close(panel)
@@ -154,8 +152,7 @@ class Checks(Group):
         picture = self.picture(230, 170, seed=7)
         program = self.run_program(picture=picture, env=SCALING)
         drawing, panel = program.start_up()
-        self.assertFrameAt(program, drawing, DRAWING_CORNER, (300, 479))
-        self.assertFrameAt(program, panel, PANEL_CORNER, (174, 91))
+        self.assertAtTheirCorners(program, drawing, panel)
         program.click(panel, DRAW)
         self.assertFrameAt(program, drawing, DRAWING_CORNER, (230, 170))
         self.assertOnScreen(program, drawing, self.expected(picture))
@@ -166,8 +163,7 @@ class Checks(Group):
             "-qwindowgeometry", "200x100+10+10", "-geometry", "200x100+10+10", "-reverse", "-style", "windows",
             "-platform", "offscreen", "-display", ":999", "-title", "other", "-name", "other"])
         drawing, panel = program.start_up()
-        self.assertFrameAt(program, drawing, DRAWING_CORNER, (300, 479))
-        self.assertFrameAt(program, panel, PANEL_CORNER, (174, 91))
+        self.assertAtTheirCorners(program, drawing, panel)
         # Right to left would put "Draw" where "Exit" is.
         program.click(panel, DRAW)
         self.assertFrameAt(program, drawing, DRAWING_CORNER, (200, 150))
