@@ -107,6 +107,18 @@ class Group:
         client = window.translate_coords(self.screen.root, 0, 0)
         self.assertEqual((corner[0] + left, corner[1] + top), (-client.x, -client.y))
 
+    def start_fetching_the_sample(self):
+        """The program started with the sample served: it fetches it once into its folder, and
+        both windows stand at their corners."""
+        body = self.body(self.sample())
+        server = self.serve(body)
+        program = self.run_program(server.host)
+        drawing, panel = program.start_up()
+        self.assertAtTheirCorners(program, drawing, panel)
+        self.assertEqual(1, server.requests)
+        self.assertEqual(body, self.body(program.picture()))
+        return program, drawing, panel
+
     def assertAtTheirCorners(self, program, drawing, panel):
         """Both windows where the layouts put them, at the sizes they have before a picture is
         drawn."""

@@ -60,13 +60,7 @@ class WindowsUnderOpenbox(Group, unittest.TestCase):
         return sorted(os.listdir(program.folder))
 
     def test_fetched_picture_is_drawn_exactly_by_return_and_by_a_click(self):
-        body = self.body(self.sample())
-        server = self.serve(body)
-        program = self.run_program(server.host)
-        drawing, panel = program.start_up()
-        self.assertAtTheirCorners(program, drawing, panel)
-        self.assertEqual(1, server.requests)
-        self.assertEqual(body, self.body(program.picture()))
+        program, drawing, panel = self.start_fetching_the_sample()
         self.assertEqual(["IOSM.bmp", "homothety.exe"], self.listing(program))
 
         # "Draw" has the focus in the panel, which takes the keyboard when it shows.

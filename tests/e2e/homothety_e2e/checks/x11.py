@@ -15,15 +15,8 @@ from ..group import Group
 class Checks(Group):
     """The checks of the Linux program, run once without a window manager and once under openbox."""
 
-
     def test_fetched_picture_is_drawn_exactly_and_enter_presses_draw(self):
-        body = self.body(self.sample())
-        server = self.serve(body)
-        program = self.run_program(server.host)
-        drawing, panel = program.start_up()
-        self.assertAtTheirCorners(program, drawing, panel)
-        self.assertEqual(1, server.requests)
-        self.assertEqual(body, self.body(program.picture()))
+        program, drawing, panel = self.start_fetching_the_sample()
 
         # The panel takes the keyboard when it shows, and "Draw" has the focus in it: Return
         # presses it. The sample is as large as the window, so the window keeps its size; the
