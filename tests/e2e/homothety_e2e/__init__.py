@@ -23,9 +23,9 @@ The package, from the bottom up:
 A new group of checks: a TestCase class deriving from Group (or from a family's base, such as
 x11.Checks, to run that family's checks in another session), in the checks/ module of its family
 or in a new module there; then its name in checks/__init__.py (imported and in __all__, and in
-LINUX or WINDOWS if it runs when no group is named), and in tests/CMakeLists.txt, where each group is one ctest
-test, end_to_end_<Group> (the foreach over the Linux groups, or a test of its own when it needs
-more arguments, as end_to_end_install and end_to_end_windows do). Each group shares one session,
+LINUX or WINDOWS if it runs when no group is named), and in tests/CMakeLists.txt, where each
+group is one ctest test, end_to_end_<Group> (the foreach over the Linux groups, or a test of its
+own when it needs more arguments, as end_to_end_install and end_to_end_windows do). Each group shares one session,
 started in setUpClass; every wait is bounded and polls; a program that hangs fails its check and
 is killed.
 """
