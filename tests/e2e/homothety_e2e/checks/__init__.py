@@ -1,0 +1,14 @@
+"""The groups of checks, by the names the command line and ctest (end_to_end_<Group>) give them."""
+from .install import Installed
+from .wayland import UnderMutterAlone, UnderMutterThroughXWayland, UnderWestonAlone, UnderWestonThroughXWayland
+from .window_managers import UnderFluxbox, UnderIcewm, UnderTwm, UnderXfwm4
+from .windows import WindowsUnderOpenbox
+from .x11 import UnderOpenbox, WithoutWindowManager
+
+# The groups run when none is named: of the Linux program, and with --windows.
+LINUX = ["WithoutWindowManager", "UnderOpenbox", "UnderFluxbox", "UnderTwm", "UnderIcewm", "UnderXfwm4"]
+WINDOWS = ["WindowsUnderOpenbox"]
+
+__all__ = ["Installed", "UnderFluxbox", "UnderIcewm", "UnderMutterAlone", "UnderMutterThroughXWayland",
+           "UnderOpenbox", "UnderTwm", "UnderWestonAlone", "UnderWestonThroughXWayland", "UnderXfwm4",
+           "WindowsUnderOpenbox", "WithoutWindowManager", "LINUX", "WINDOWS"]

@@ -1,0 +1,183 @@
+"""homothety.exe under Wine in Xvfb with openbox: the Linux program's checks that hold for it, and
+those of its own (the display scale, the settings file in %APPDATA%, the archive for Windows)."""
+import glob
+import os
+import shutil
+import subprocess
+import unittest
+
+from ..common import DRAW, DRAWING_CORNER, EXIT, MINIMUM_CLIENT_WIDTH, PANEL_CORNER, wait_for
+from ..group import Group
+from ..sessions import WinePrefix
+from .x11 import Checks
+
+
+class WindowsUnderOpenbox(Group, unittest.TestCase):
+    """homothety.exe under Wine, the same windows and the same pictures as the Linux program."""
+
+    WINDOW_MANAGER = "openbox"
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.wine = WinePrefix(cls.screen, cls.options.wine_run)
+        cls.prefix = cls.wine.prefix
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        cls.wine.stop()
+
+    # Where Windows puts the frame's top-left corner, Wine under a window manager puts the Win32
+    # frame's corner too, but lets the window manager draw the frame around the client area: so
+    # the client lies at the corner plus the Win32 frame's border and title bar, the same for
+    # every window of the program, and the window manager's frame lies around the client.
+    border = None
+
+    def assertFrameAt(self, program, window, corner, client_size):
+        def offset():
+            client = window.translate_coords(self.screen.root, 0, 0)
+            return (-client.x - corner[0], -client.y - corner[1])
+
+        def placed():
+            border = WindowsUnderOpenbox.border
+            return program.size(window) == client_size and (border is None or offset() == border) and offset()
+        try:
+            wait_for("the client area %s placed by the corner %s" % (client_size, corner), placed, timeout=5)
+        except AssertionError:
+            self.fail("client area %s at %s from the corner; expected %s at %s" % (
+                program.size(window), offset(), client_size, WindowsUnderOpenbox.border))
+        offset = offset()
+        if WindowsUnderOpenbox.border is None:
+            self.assertTrue(0 <= offset[0] <= 16 and offset[0] < offset[1] <= 60, offset)
+            WindowsUnderOpenbox.border = offset
+        self.assertEqual(WindowsUnderOpenbox.border, offset, "the Win32 frame's corner is not at %s" % (corner,))
+        (x, y), (width, height) = program.frame(window)
+        left, right, top, bottom = program.frame_extents(window)
+        self.assertEqual((client_size[0] + left + right, client_size[1] + top + bottom), (width, height))
+
+    def listing(self, program):
+        return sorted(os.listdir(program.folder))
+
+    def test_fetched_picture_is_drawn_exactly_by_return_and_by_a_click(self):
+        program, drawing, panel = self.start_fetching_the_sample()
+        self.assertEqual(["IOSM.bmp", "homothety.exe"], self.listing(program))
+
+        # "Draw" has the focus in the panel, which takes the keyboard when it shows.
+        program.keys(panel, "Return")
+        self.assertOnScreen(program, drawing, self.expected(program.picture()))
+
+        shutil.copy(self.picture(410, 260, seed=5), program.picture())
+        program.click(panel, DRAW)
+        self.assertFrameAt(program, drawing, DRAWING_CORNER, (410, 260))
+        self.assertOnScreen(program, drawing, self.expected(program.picture()))
+
+        # A picture larger than the panel: the window fits the picture, the panel shows its
+        # top-left 500 x 500.
+        shutil.copy(self.picture(620, 540, seed=6), program.picture())
+        program.keys(panel, "space")
+        self.assertFrameAt(program, drawing, DRAWING_CORNER, (620, 540))
+        self.assertOnScreen(program, drawing, self.expected(program.picture()).crop((0, 0, 500, 500)))
+
+        # Tab takes the focus to "Exit", and Return presses it.
+        program.keys(panel, "Tab")
+        program.keys(panel, "Return")
+        self.assertEqual(0, program.exit_code())
+
+    def test_window_is_drawn_while_a_stalled_fetch_runs(self):
+        Checks.test_window_is_drawn_while_a_stalled_fetch_runs(self)
+
+    def test_input_during_the_fetch_waits_until_it_has_ended(self):
+        Checks.test_input_during_the_fetch_waits_until_it_has_ended(self)
+
+    def test_bad_answers_keep_the_picture_that_is_there(self):
+        picture = self.picture(120, 80, seed=9)
+        for body in [b"<html><body>Not here</body></html>", b"", self.body(picture)[:-7]]:
+            server = self.serve(body)
+            program = self.run_program(server.host, picture=picture)
+            drawing, panel = program.start_up()
+            self.assertEqual(1, server.requests)
+            self.assertEqual(self.body(picture), self.body(program.picture()))
+            self.assertEqual(["IOSM.bmp", "homothety.exe"], self.listing(program))
+            program.close(drawing)
+            self.assertEqual(0, program.exit_code())
+        program = self.run_program(self.serve(None).host, picture=picture)  # 404
+        drawing, panel = program.start_up()
+        program.click(panel, DRAW)
+        self.assertFrameAt(program, drawing, DRAWING_CORNER, (MINIMUM_CLIENT_WIDTH, 80))
+        self.assertOnScreen(program, drawing, self.expected(picture))
+        self.assertEqual(["IOSM.bmp", "homothety.exe"], self.listing(program))
+
+    def test_missing_picture_shows_the_error_box_and_a_later_draw_paints(self):
+        Checks.test_missing_picture_shows_the_error_box_and_a_later_draw_paints(self)
+
+    def assertNamesTheMissingPicture(self, program, text):
+        """The folder as the program names it, on its Z: drive."""
+        self.assertIn("Cannot open file " + program.folder_as_shown() + "IOsm.bmp.", text)
+
+    def test_closing_the_panel_hides_it_and_closing_the_drawing_window_ends(self):
+        Checks.test_closing_the_panel_hides_it_and_closing_the_drawing_window_ends(self)
+
+    def test_without_homothety_host_the_host_comes_from_the_users_settings_file(self):
+        body = self.body(self.picture(160, 90, seed=5))
+        server = self.serve(body)
+        # %APPDATA% of the prefix's user; Public is the folder shared by all users.
+        (roaming,) = [path for path in glob.glob(os.path.join(self.prefix, "drive_c", "users", "*", "AppData", "Roaming"))
+                      if os.path.basename(os.path.dirname(os.path.dirname(path))) != "Public"]
+        folder = os.path.join(roaming, "homothety")
+        os.makedirs(folder, exist_ok=True)
+        self.addCleanup(shutil.rmtree, folder, True)
+        # As Notepad writes it: Windows line ends.
+        with open(os.path.join(folder, "homothety.conf"), "w", newline="\r\n") as settings:
+            settings.write("host=%s\n" % server.host)
+        program = self.run_program(env={"HOMOTHETY_HOST": None})
+        drawing, panel = program.start_up()
+        self.assertEqual(body, self.body(program.picture()))
+        program.click(panel, EXIT)
+        self.assertEqual(0, program.exit_code())
+
+    def test_the_unpacked_archive_starts_fetches_and_draws(self):
+        if not self.options.archive:
+            self.skipTest("no archive given")
+        # Unpacked as a user would, into a folder whose name has spaces and letters beyond ASCII.
+        folder = os.path.join(self.work, "Mes images été 名前")
+        subprocess.run(["unzip", "-q", self.options.archive, "-d", folder], check=True, timeout=60)
+        (top,) = os.listdir(folder)
+        folder = os.path.join(folder, top)
+        self.assertEqual(["IOSM.bmp", "LICENSE", "README.md", "homothety-render.exe", "homothety.exe"],
+                         sorted(os.listdir(folder)))
+        sample = os.path.join(self.work, "sample.bmp")
+        shutil.copy(os.path.join(folder, "IOSM.bmp"), sample)
+        self.assertEqual(self.body(self.sample()), self.body(sample), "the archive's picture is the sample")
+
+        body = self.body(self.picture(210, 330, seed=11))
+        server = self.serve(body)
+        program = self.run_program(server.host, installed=folder)
+        drawing, panel = program.start_up()
+        self.assertEqual(body, self.body(program.picture()))
+        self.assertDrawsAndExits(program, drawing, panel, (210, 330))
+
+    def test_minimize_and_restore_take_both_windows(self):
+        Checks.test_minimize_and_restore_take_both_windows(self)
+
+    def set_display_scale(self, dots_per_inch):
+        subprocess.run([self.options.wine_run, "reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels", "/t",
+                        "REG_DWORD", "/d", str(dots_per_inch), "/f"], env=self.screen.env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True, timeout=60)
+
+    def test_display_scale_changes_nothing(self):
+        # At twice the usual resolution Windows scales the title bars, not the program: its
+        # client areas, its places and its pixels stay as they are.
+        self.set_display_scale(192)
+        self.addCleanup(self.set_display_scale, 96)
+        picture = self.picture(230, 170, seed=7)
+        program = self.run_program(picture=picture)
+        drawing, panel = program.start_up()
+        self.assertEqual((300, 479), program.size(drawing))
+        self.assertEqual((174, 91), program.size(panel))
+        at = lambda window: window.translate_coords(self.screen.root, 0, 0)
+        self.assertEqual((DRAWING_CORNER[0] - PANEL_CORNER[0], DRAWING_CORNER[1] - PANEL_CORNER[1]),
+                         (at(panel).x - at(drawing).x, at(panel).y - at(drawing).y))
+        program.click(panel, DRAW)
+        wait_for("the window to fit the picture", lambda: program.size(drawing) == (230, 170))
+        self.assertOnScreen(program, drawing, self.expected(picture))
