@@ -116,6 +116,9 @@ stage "default: tests" ctest --preset default -j "$jobs"
 # their tests leave of the processors (the Windows tests mostly wait for Wine). Then
 # homothety-render must write the same bytes on every build that runs.
 behind nice "windows32 build" build windows32 homothety homothety-render make-sample core_tests
+# The program's own code and its libraries compiled once more with the dev preset's warnings as
+# errors (-Wshadow -Wconversion -Wsign-conversion), so that src/ stays clean of them.
+behind nice "dev build" build dev homothety homothety-render
 stage "aarch64: build" build aarch64
 stage "aarch64: tests" ctest --preset aarch64 -j "$jobs"
 stage "i686: build" build i686
@@ -123,5 +126,6 @@ stage "i686: tests" ctest --preset i686 -j "$jobs"
 stage "windows: build" build windows
 stage "windows: tests" ctest --preset windows -j "$jobs"
 await "windows32 build"
+await "dev build"
 stage "windows32: tests" ctest --preset windows32 -j "$jobs"
 stage "same bytes on every build" scripts/compare-builds.sh default aarch64 i686 windows

@@ -37,7 +37,7 @@ FolderEntry OpenFolderOf(const std::string& path)
     FolderEntry entry{UniqueFd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)), std::move(name)};
     // "folder/" names the folder itself.
     if (entry.folder && entry.name.empty())
-        entry.name = ".";
+        entry.name.assign(1, '.');
     return entry;
 }
 

@@ -499,7 +499,7 @@ void ConvertPixels(const Layout& layout, const uint8_t* src, uint64_t count, uin
     const std::size_t bytesPerPixel = bpp / 8;
     for (uint64_t x = 0; x < count; ++x, src += bytesPerPixel, dst += 3) {
         const uint32_t pixel = bpp == 16 ? U16(src) : U32(src);
-        for (int c = 0; c < 3; ++c)
+        for (std::size_t c = 0; c < 3; ++c)
             dst[c] = layout.channels[c].Value(pixel);
     }
 }

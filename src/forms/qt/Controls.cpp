@@ -82,7 +82,7 @@ void ImageView::paintEvent(QPaintEvent* event)
             return;
         QImage part(area.size(), QImage::Format_BGR888);
         for (int y = 0; y < area.height(); ++y)
-            std::memcpy(part.scanLine(y), bitmap.ScanLine(area.top() + y) + 3 * area.left(), 3 * area.width());
+            std::memcpy(part.scanLine(y), bitmap.ScanLine(area.top() + y) + 3 * area.left(), 3 * static_cast<std::size_t>(area.width()));
         painter.drawImage(area.topLeft(), part);
         return;
     }
