@@ -97,7 +97,7 @@ void LoadBmp(benchmark::State& state)
     core::ImageControl image;
     for (auto _ : state) {
         image.LoadPicture(path);
-        benchmark::DoNotOptimize(image.picture().bitmap().Bits());
+        benchmark::DoNotOptimize(image.Picture().Bitmap().Bits());
     }
     state.SetBytesProcessed(state.iterations() * size);
 }
@@ -175,7 +175,7 @@ void PixelPass(benchmark::State& state, int32_t width, int32_t height)
     uint64_t allocations = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        CopyPixels(original, image.picture().bitmap());
+        CopyPixels(original, image.Picture().Bitmap());
         surface.XMin = -4.0;
         surface.XMax = 4.0;
         surface.YMin = -5.5;

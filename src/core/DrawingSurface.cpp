@@ -40,7 +40,7 @@ void DrawingSurface::DrawHomothety(const files::SourceFile& source, const Client
     YMin = -5.5;
     YMax = 10.5;
     if (setClientSize)
-        setClientSize(Image1->picture().Width(), Image1->picture().Height());
+        setClientSize(Image1->Picture().Width(), Image1->Picture().Height());
     PaintHomothety();
 }
 
@@ -245,7 +245,7 @@ struct DrawingSurface::PassTables {
 // raise an error there, and any other matrix, is left to the pixel-by-pixel steps.
 bool DrawingSurface::MakeColumnTables(const TMatrix3& M, PassTables& tables)
 {
-    const picture::Bitmap& bitmap = Image1->picture().bitmap();
+    const picture::Bitmap& bitmap = Image1->Picture().Bitmap();
     tables.width = Image1->Width();
     tables.height = Image1->Height();
     // A picture that loaded empty leaves Image1 its former size: the steps fail at its first row.
@@ -332,7 +332,7 @@ int32_t DrawingSurface::PaintBlock(const TMatrix3& M, const PassTables& tables, 
 {
     RowTarget block[kBlockRows];
     const int32_t ready = ComputeBlock(*this, M, tables.rowConstants, tables.rowEndsDecide, first, count, block);
-    picture::Bitmap& bitmap = Image1->picture().bitmap();
+    picture::Bitmap& bitmap = Image1->Picture().Bitmap();
     bool wroteLast = false;
     for (int32_t i = 0; i < ready; ++i) {
         wroteLast = PaintRow(bitmap, tables, first + i, block[i].targetRow);

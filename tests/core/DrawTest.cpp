@@ -27,7 +27,7 @@ public:
 
     void RepaintNow() override
     {
-        const picture::Bitmap& b = picture().bitmap();
+        const picture::Bitmap& b = Picture().Bitmap();
         std::vector<uint8_t> screen;
         for (int32_t row = 0; row < std::min(b.Height(), 500); ++row)
             screen.insert(screen.end(), b.ScanLine(row), b.ScanLine(row) + 3 * std::min(b.Width(), 500));
@@ -43,7 +43,7 @@ private:
 struct Surface {
     CountingImage image;
     DrawingSurface d{&image};
-    const picture::Bitmap& bitmap() { return image.picture().bitmap(); }
+    const picture::Bitmap& Bitmap() { return image.Picture().Bitmap(); }
 
     void Paint(picture::Bitmap bmp)
     {
@@ -105,7 +105,7 @@ TEST(Draw, PaintedCopyCoversItsBox)
         int32_t minCol = INT32_MAX, maxCol = -1, minRow = INT32_MAX, maxRow = -1;
         for (int32_t row = 0; row < c.height; ++row)
             for (int32_t col = 0; col < c.width; ++col)
-                if (!(testpics::PixelAt(original, col, row) == testpics::PixelAt(s.bitmap(), col, row))) {
+                if (!(testpics::PixelAt(original, col, row) == testpics::PixelAt(s.Bitmap(), col, row))) {
                     minCol = std::min(minCol, col);
                     maxCol = std::max(maxCol, col);
                     minRow = std::min(minRow, row);
@@ -118,7 +118,7 @@ TEST(Draw, PaintedCopyCoversItsBox)
         EXPECT_EQ(c.repaints, s.image.repaints) << c.width << "x" << c.height;
         // Source pixels (0, 0) and then (0, 1) land at (375, 492): the second one stays.
         if (c.width == 500) {
-            EXPECT_EQ(testpics::PixelAt(original, 0, 1), testpics::PixelAt(s.bitmap(), 375, 492));
+            EXPECT_EQ(testpics::PixelAt(original, 0, 1), testpics::PixelAt(s.Bitmap(), 375, 492));
         }
     }
 }
@@ -166,7 +166,7 @@ TEST(Draw, OnePixelPictureIsLeftUnchanged)
 {
     Surface s;
     s.Paint(testpics::Make(1, 1, [](int32_t, int32_t) { return Rgb{1, 2, 3}; }));
-    EXPECT_EQ((Rgb{1, 2, 3}), testpics::PixelAt(s.bitmap(), 0, 0));
+    EXPECT_EQ((Rgb{1, 2, 3}), testpics::PixelAt(s.Bitmap(), 0, 0));
     EXPECT_EQ(1, s.image.repaints);
 }
 
@@ -184,14 +184,14 @@ TEST(Draw, ThreeByThreeReadsWhatItPaintedBefore)
     };
     for (int32_t r = 0; r < 3; ++r)
         for (int32_t c = 0; c < 3; ++c)
-            EXPECT_EQ(expected[r][c], testpics::PixelAt(s.bitmap(), c, r)) << c << "," << r;
+            EXPECT_EQ(expected[r][c], testpics::PixelAt(s.Bitmap(), c, r)) << c << "," << r;
 }
 
 TEST(Draw, ColoursAreCopiedUnchanged)
 {
     Surface s;
     s.Paint(testpics::Make(500, 500, [](int32_t, int32_t r) { return r < 2 ? Rgb{0, 0, 255} : Rgb{9, 9, 9}; }));
-    EXPECT_EQ((Rgb{0, 0, 255}), testpics::PixelAt(s.bitmap(), 375, 492));
+    EXPECT_EQ((Rgb{0, 0, 255}), testpics::PixelAt(s.Bitmap(), 375, 492));
 }
 
 // Counters of 16 bits would stop at column 4,463 of a picture 70,000 wide and at row 1,130 of
@@ -205,7 +205,7 @@ TEST(Draw, PicturesBeyondSixteenBitCountersAreDrawnInFull)
         // The last source pixel is painted where no column up to 4,463 could reach.
         const TPixelPoint last = Image(s.d, 69999, 1);
         ASSERT_LT(last.Col, Image(s.d, 4463, 1).Col - 1000);
-        EXPECT_EQ(testpics::PixelAt(original, 69999, 1), testpics::PixelAt(s.bitmap(), last.Col, last.Row));
+        EXPECT_EQ(testpics::PixelAt(original, 69999, 1), testpics::PixelAt(s.Bitmap(), last.Col, last.Row));
     }
     {
         Surface s;
@@ -219,7 +219,7 @@ TEST(Draw, PicturesBeyondSixteenBitCountersAreDrawnInFull)
             ++row;
         const TPixelPoint image = Image(s.d, 2, row);
         ASSERT_LT(image.Row, Image(s.d, 2, 1130).Row - 1000);
-        EXPECT_EQ(testpics::PixelAt(original, 2, row), testpics::PixelAt(s.bitmap(), image.Col, image.Row));
+        EXPECT_EQ(testpics::PixelAt(original, 2, row), testpics::PixelAt(s.Bitmap(), image.Col, image.Row));
     }
 }
 
@@ -232,9 +232,9 @@ TEST(Draw, RunFromFileFitsTheWindowAndRepeatsExactly)
     auto sizer = [&](int32_t w, int32_t h) { clientSizes.emplace_back(w, h); };
     // Stored as IOSM.bmp, opened as IOsm.bmp: one file on a case-blind lookup.
     s.d.DrawHomothety(dir.File("IOsm.bmp"), sizer);
-    const picture::Bitmap first = testpics::Copy(s.bitmap());
+    const picture::Bitmap first = testpics::Copy(s.Bitmap());
     s.d.DrawHomothety(dir.File("IOsm.bmp"), sizer);
-    EXPECT_TRUE(testpics::SamePixels(first, s.bitmap()));
+    EXPECT_TRUE(testpics::SamePixels(first, s.Bitmap()));
     EXPECT_EQ(300, s.image.Width());
     EXPECT_EQ(200, s.image.Height());
     EXPECT_EQ(37.5, s.d.ScaleX);
@@ -263,7 +263,7 @@ TEST(Draw, FailedLoadEndsTheRunAndChangesNothing)
         testpics::TempDir dir;
         Surface s;
         s.Paint(testpics::Unique(40, 30));
-        const picture::Bitmap before = testpics::Copy(s.bitmap());
+        const picture::Bitmap before = testpics::Copy(s.Bitmap());
         const double scaleX = s.d.ScaleX;
         if (c.exists)
             testpics::WriteBytes(dir.File("IOSM.bmp"), c.bytes);
@@ -278,7 +278,7 @@ TEST(Draw, FailedLoadEndsTheRunAndChangesNothing)
         EXPECT_FALSE(sized) << c.name;
         EXPECT_EQ(40, s.image.Width()) << c.name;
         EXPECT_EQ(scaleX, s.d.ScaleX) << c.name;
-        EXPECT_TRUE(testpics::SamePixels(before, s.bitmap())) << c.name;
+        EXPECT_TRUE(testpics::SamePixels(before, s.Bitmap())) << c.name;
 
         // A later run retries from the file.
         testpics::WriteFile(dir.File("IOSM.bmp"), testpics::Unique(8, 6));

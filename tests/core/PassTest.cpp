@@ -33,7 +33,7 @@ public:
     std::vector<uint64_t> screens;
     void RepaintNow() override
     {
-        const picture::Bitmap& b = picture().bitmap();
+        const picture::Bitmap& b = Picture().Bitmap();
         screens.push_back(b.Empty() ? 0 : Hash(b.Bits(), b.SizeInBytes()));
     }
 };
@@ -78,7 +78,7 @@ Outcome RunPass(const picture::Bitmap& picture, const World& world, const TMatri
                      d.TargetPoint.x, d.TargetPoint.y, d.TargetPoint.w})
         o.fields.push_back(std::bit_cast<uint64_t>(v));
     o.fields.push_back(d.Red * 65536u + d.Green * 256u + d.Blue);
-    const picture::Bitmap& b = image.picture().bitmap();
+    const picture::Bitmap& b = image.Picture().Bitmap();
     o.rowStart = d.RowStart ? d.RowStart - b.Bits() : -1;
     o.pixels = b.Empty() ? 0 : Hash(b.Bits(), b.SizeInBytes());
     return o;
@@ -245,7 +245,7 @@ TEST(Pass, TopDownFileIsDrawnAsItsBottomUpTwin)
     DrawingSurface d(&image);
     d.DrawHomothety(dir.File("top-down.bmp"), nullptr);
     const Outcome steps = RunPass(picture, {}, Matrix(-0.5, -0.5), true);
-    const picture::Bitmap& drawn = image.picture().bitmap();
+    const picture::Bitmap& drawn = image.Picture().Bitmap();
     EXPECT_EQ(steps.pixels, Hash(drawn.Bits(), drawn.SizeInBytes()));
 }
 

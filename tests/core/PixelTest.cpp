@@ -16,25 +16,25 @@ struct Surface {
     core::ImageControl image;
     DrawingSurface d{&image};
     explicit Surface(picture::Bitmap bmp) { image.SetPicture(std::move(bmp)); }
-    const picture::Bitmap& bitmap() { return image.picture().bitmap(); }
+    const picture::Bitmap& Bitmap() { return image.Picture().Bitmap(); }
 };
 
 TEST(PixelAccess, PutThenGetGivesTheColourBackAndTouchesOnlyThreeBytes)
 {
     Surface s(testpics::Unique(3, 3));
-    const picture::Bitmap before = testpics::Copy(s.bitmap());
+    const picture::Bitmap before = testpics::Copy(s.Bitmap());
     s.d.PutPixel({1, 2}, 10, 20, 30);
     uint8_t r = 0, g = 0, b = 0;
     s.d.GetPixel({1, 2}, r, g, b);
     EXPECT_EQ((Rgb{10, 20, 30}), (Rgb{r, g, b}));
     // Blue, green, red in memory; RowStart is the row last fetched.
-    EXPECT_EQ(s.bitmap().ScanLine(2), s.d.RowStart);
+    EXPECT_EQ(s.Bitmap().ScanLine(2), s.d.RowStart);
     EXPECT_EQ(30, s.d.RowStart[3]);
     EXPECT_EQ(10, s.d.RowStart[5]);
     for (int32_t row = 0; row < 3; ++row)
         for (int32_t col = 0; col < 3; ++col)
             if (row != 2 || col != 1) {
-                EXPECT_EQ(testpics::PixelAt(before, col, row), testpics::PixelAt(s.bitmap(), col, row));
+                EXPECT_EQ(testpics::PixelAt(before, col, row), testpics::PixelAt(s.Bitmap(), col, row));
             }
 }
 
@@ -82,7 +82,7 @@ TEST(PixelAccess, PlotPointClipsAfterRoundingWithStrictUpperBounds)
         int painted = 0;
         for (int32_t row = 0; row < 512; ++row)
             for (int32_t col = 0; col < 512; ++col)
-                if (testpics::PixelAt(s.bitmap(), col, row) == Rgb{255, 128, 1}) {
+                if (testpics::PixelAt(s.Bitmap(), col, row) == Rgb{255, 128, 1}) {
                     ++painted;
                     EXPECT_EQ(c.col, col) << c.x << "," << c.y;
                     EXPECT_EQ(c.row, row) << c.x << "," << c.y;
@@ -97,7 +97,7 @@ TEST(PixelAccess, PlotPointIgnoresW)
         Surface s(testpics::Make(500, 500, [](int32_t, int32_t) { return Rgb{0, 0, 0}; }));
         s.d.SetWorldWindow(-4, 4, -5.5, 10.5);
         s.d.PlotPoint({1.0, 2.0, w}, 0, 0, 255);
-        EXPECT_EQ((Rgb{0, 0, 255}), testpics::PixelAt(s.bitmap(), 312, 266)) << w;
+        EXPECT_EQ((Rgb{0, 0, 255}), testpics::PixelAt(s.Bitmap(), 312, 266)) << w;
     }
 }
 

@@ -344,7 +344,7 @@ TEST_F(Gui, ImageShowsThePictureInEitherRowOrder)
             Draw2D->Image1->LoadPicture(dir.File("p.bmp"));
         else
             Draw2D->Image1->SetPicture(testpics::Copy(original));
-        ASSERT_EQ(fromFile, Draw2D->Image1->picture().bitmap().RowsFromBottom());
+        ASSERT_EQ(fromFile, Draw2D->Image1->Picture().Bitmap().RowsFromBottom());
         const QImage screen = ImageWidget()->grab(QRect(0, 0, 37, 23)).toImage();
         int wrong = 0;
         for (int32_t y = 0; y < 23; ++y)

@@ -54,11 +54,11 @@ TEST(PictureLoad, FailureKeepsThePictureAndTheSize)
     testpics::WriteBytes(dir.File("bad.bmp"), {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     RecordingImage image;
     image.LoadPicture(dir.File("good.bmp"));
-    const picture::Bitmap before = testpics::Copy(image.picture().bitmap());
+    const picture::Bitmap before = testpics::Copy(image.Picture().Bitmap());
     for (const std::string name : {"bad.bmp", "missing.bmp"}) {
         EXPECT_THROW(image.LoadPicture(dir.File(name)), errors::GraphicError) << name;
         EXPECT_EQ(7, image.Width());
-        EXPECT_TRUE(testpics::SamePixels(before, image.picture().bitmap()));
+        EXPECT_TRUE(testpics::SamePixels(before, image.Picture().Bitmap()));
     }
     EXPECT_EQ(1, image.laterRepaints);
 }
@@ -72,7 +72,7 @@ TEST(PictureLoad, EmptyPictureKeepsTheControlsSize)
     EXPECT_EQ(500, image.Width());  // before any picture
     image.LoadPicture(dir.File("good.bmp"));
     image.LoadPicture(dir.File("empty.bmp"));
-    EXPECT_EQ(0, image.picture().Width());
+    EXPECT_EQ(0, image.Picture().Width());
     EXPECT_EQ(7, image.Width());
     EXPECT_EQ(5, image.Height());
 }
@@ -91,7 +91,7 @@ TEST(PictureLoad, OnlyRegularFilesAreRead)
     std::filesystem::create_directory(dir.File("folder.bmp"));
     RecordingImage image;
     image.LoadPicture(dir.File("good.bmp"));
-    const picture::Bitmap before = testpics::Copy(image.picture().bitmap());
+    const picture::Bitmap before = testpics::Copy(image.Picture().Bitmap());
     const struct {
         const char* name;
         std::string message;
@@ -103,7 +103,7 @@ TEST(PictureLoad, OnlyRegularFilesAreRead)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.message, bmptest::ErrorOf([&] { image.LoadPicture(dir.File(c.name)); }));
         EXPECT_EQ(7, image.Width());
-        EXPECT_TRUE(testpics::SamePixels(before, image.picture().bitmap()));
+        EXPECT_TRUE(testpics::SamePixels(before, image.Picture().Bitmap()));
     }
 }
 #else
@@ -129,7 +129,7 @@ TEST(PictureLoad, OnlyRegularFilesAreRead)
 
     RecordingImage image;
     image.LoadPicture(dir.File("good.bmp"));
-    const picture::Bitmap before = testpics::Copy(image.picture().bitmap());
+    const picture::Bitmap before = testpics::Copy(image.Picture().Bitmap());
     const struct {
         const char* name;
         std::string message;
@@ -147,7 +147,7 @@ TEST(PictureLoad, OnlyRegularFilesAreRead)
         EXPECT_EQ(c.message, bmptest::ErrorOf([&] { image.LoadPicture(dir.File(c.name)); }));
         EXPECT_EQ(7, image.Width());
         EXPECT_EQ(5, image.Height());
-        EXPECT_TRUE(testpics::SamePixels(before, image.picture().bitmap()));
+        EXPECT_TRUE(testpics::SamePixels(before, image.Picture().Bitmap()));
     }
     ::close(stalled);
     ::close(written);
@@ -175,7 +175,7 @@ TEST(PictureLoad, SparseGiantRunLengthFileIsReadOnlyAsFarAsItsPicture)
 
     RecordingImage image;
     image.LoadPicture(name);
-    const std::vector<uint32_t> colours = bmptest::Colours(image.picture().bitmap());
+    const std::vector<uint32_t> colours = bmptest::Colours(image.Picture().Bitmap());
     ASSERT_EQ(2u * kHeight, colours.size());
     EXPECT_EQ(std::vector<uint32_t>(2 * (kHeight - 1), kBackground),
               std::vector<uint32_t>(colours.begin(), colours.end() - 2));

@@ -92,9 +92,9 @@ TEST(Render, WritesThePictureTheDrawRunPaints)
     core::ImageControl image;
     DrawingSurface surface(&image);
     surface.DrawHomothety(dir.File("in.bmp"), nullptr);
-    testpics::WriteFile(dir.File("expected.bmp"), image.picture().bitmap());
+    testpics::WriteFile(dir.File("expected.bmp"), image.Picture().Bitmap());
     EXPECT_EQ(testpics::ReadBytes(dir.File("expected.bmp")), testpics::ReadBytes(dir.File("out.bmp")));
-    EXPECT_FALSE(testpics::SamePixels(input, image.picture().bitmap()));
+    EXPECT_FALSE(testpics::SamePixels(input, image.Picture().Bitmap()));
 }
 
 TEST(Render, FailureLeavesNoFileAndKeepsAnOldOne)
@@ -138,7 +138,7 @@ std::vector<uint8_t> Rendered(const std::string& input, const std::string& scrat
     core::ImageControl image;
     DrawingSurface surface(&image);
     surface.DrawHomothety(input, nullptr);
-    testpics::WriteFile(scratch, image.picture().bitmap());
+    testpics::WriteFile(scratch, image.Picture().Bitmap());
     std::vector<uint8_t> bytes = testpics::ReadBytes(scratch);
     std::filesystem::remove(scratch);
     return bytes;

@@ -138,7 +138,7 @@ std::vector<uint8_t> Expected(const picture::Bitmap& input)
     core::ImageControl image;
     DrawingSurface surface(&image);
     surface.DrawHomothety(dir.File("in.bmp"), nullptr);
-    testpics::WriteFile(dir.File("expected.bmp"), image.picture().bitmap());
+    testpics::WriteFile(dir.File("expected.bmp"), image.Picture().Bitmap());
     return testpics::ReadBytes(dir.File("expected.bmp"));
 }
 

@@ -88,9 +88,9 @@ int main(int argc, char** argv)
         core::ImageControl image;
         DrawingSurface surface(&image);
         surface.DrawHomothety(files[0], nullptr);
-        if (image.picture().bitmap().Empty())
+        if (image.Picture().Bitmap().Empty())
             throw errors::Error("The picture is empty");
-        WriteOutput(image.picture().bitmap(), files[1]);
+        WriteOutput(image.Picture().Bitmap(), files[1]);
     } catch (const errors::OpenError& e) {
         // The window shows the message alone; here the reason comes with it.
         std::fprintf(stderr, "homothety-render: %s: %s\n", e.what(), std::strerror(e.Code()));

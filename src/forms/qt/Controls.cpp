@@ -70,7 +70,7 @@ void ImageView::SizeChanged() { resize(Width(), Height()); }
 
 void ImageView::paintEvent(QPaintEvent* event)
 {
-    const picture::Bitmap& bitmap = picture().bitmap();
+    const picture::Bitmap& bitmap = Picture().Bitmap();
     if (bitmap.Empty())
         return;
     QPainter painter(this);

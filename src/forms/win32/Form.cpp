@@ -118,7 +118,7 @@ public:
     {
         PAINTSTRUCT paint;
         HDC dc = BeginPaint(handle, &paint);
-        const picture::Bitmap& bitmap = picture().bitmap();
+        const picture::Bitmap& bitmap = Picture().Bitmap();
         const SIZE shown = Shown();
         if (bitmap.Empty() || shown.cx == 0 || shown.cy == 0) {
             RECT panel;

@@ -147,7 +147,7 @@ inline double DrawingSurface::PixelToWorldY(int32_t row) const
 
 inline void DrawingSurface::PutPixel(TPixelPoint p, uint8_t red, uint8_t green, uint8_t blue)
 {
-    picture::Bitmap& bitmap = Image1->picture().bitmap();
+    picture::Bitmap& bitmap = Image1->Picture().Bitmap();
     RowStart = bitmap.ScanLine(p.Row);
     uint8_t* pixel = RowStart + 3 * static_cast<std::ptrdiff_t>(p.Col);
     if (p.Col < shownWidth_ && p.Row < shownHeight_)
@@ -159,7 +159,7 @@ inline void DrawingSurface::PutPixel(TPixelPoint p, uint8_t red, uint8_t green, 
 
 inline void DrawingSurface::GetPixel(TPixelPoint p, uint8_t& red, uint8_t& green, uint8_t& blue)
 {
-    picture::Bitmap& bitmap = Image1->picture().bitmap();
+    picture::Bitmap& bitmap = Image1->Picture().Bitmap();
     RowStart = bitmap.ScanLine(p.Row);
     const uint8_t* pixel = RowStart + 3 * static_cast<std::ptrdiff_t>(p.Col);
     blue = pixel[0];

@@ -22,8 +22,8 @@ public:
 
     int32_t Width() const { return width_; }
     int32_t Height() const { return height_; }
-    picture::Picture& picture() { return picture_; }
-    const picture::Picture& picture() const { return picture_; }
+    picture::Picture& Picture() { return picture_; }
+    const picture::Picture& Picture() const { return picture_; }
 
     // Loads the file into the picture; on success sizes the control and asks for a deferred
     // repaint. On failure the picture and the control's size stay as they were.

@@ -18,15 +18,16 @@ public:
     // device or a FIFO is refused with kNotRegularFile, without waiting for a FIFO's writer. On
     // failure the picture stays exactly as it was.
     void LoadFromFile(const files::SourceFile& source);
-    void Assign(Bitmap bitmap) { bitmap_ = std::move(bitmap); }
+    void Assign(picture::Bitmap bitmap) { bitmap_ = std::move(bitmap); }
 
-    Bitmap& bitmap() { return bitmap_; }
-    const Bitmap& bitmap() const { return bitmap_; }
+    // Named as the raster is known to the program: an image control's Picture, its Bitmap.
+    picture::Bitmap& Bitmap() { return bitmap_; }
+    const picture::Bitmap& Bitmap() const { return bitmap_; }
     int32_t Width() const { return bitmap_.Width(); }
     int32_t Height() const { return bitmap_.Height(); }
 
 private:
-    Bitmap bitmap_;
+    picture::Bitmap bitmap_;
 };
 
 }  // namespace picture
