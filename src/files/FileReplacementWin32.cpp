@@ -207,8 +207,7 @@ void UseNamedTemporaryFiles() {}  // Windows has no unnamed files: every new ver
 
 void RemoveLeftoverFilesBeside(const std::string& file)
 {
-    const std::size_t separator = file.find_last_of("\\/");
-    RemoveLeftovers(win::SystemPath(separator == std::string::npos ? "." : file.substr(0, separator + 1)));
+    RemoveLeftovers(FolderOf(win::SystemPath(file)));
 }
 
 FileReplacement::FileReplacement(const std::string& target, NotRegular notRegular)
