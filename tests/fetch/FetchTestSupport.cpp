@@ -244,8 +244,15 @@ std::string LoopbackServer::Url(const std::string& path) const
 }
 
 ScriptedServer::ScriptedServer(std::string response, Ending ending, std::function<void()> whileStalled,
-                               Address address)
-    : response_(std::move(response)), ending_(ending), whileStalled_(std::move(whileStalled)), address_(address)
+                               Address address, std::size_t trickled)
+    : ScriptedServer(std::vector<std::string>{std::move(response)}, ending, std::move(whileStalled), address, trickled)
+{
+}
+
+ScriptedServer::ScriptedServer(std::vector<std::string> responses, Ending ending, std::function<void()> whileStalled,
+                               Address address, std::size_t trickled)
+    : responses_(std::move(responses)), trickled_(trickled), ending_(ending), whileStalled_(std::move(whileStalled)),
+      address_(address)
 {
     listener_ = BindLoopback(port_, address == Address::IPv6);
     if (::listen(listener_, 4) != 0) {
@@ -276,16 +283,33 @@ std::string ScriptedServer::Url(const std::string& path) const
 std::string ScriptedServer::Request()
 {
     std::lock_guard lock(mutex_);
-    return request_;
+    return requests_.empty() ? std::string() : requests_.front();
+}
+
+std::vector<std::string> ScriptedServer::Requests()
+{
+    std::lock_guard lock(mutex_);
+    return requests_;
 }
 
 void ScriptedServer::Serve()
 {
-    if (!WaitReadable(listener_, kWaitMs))
-        return;
-    const std::intptr_t connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0)
-        return;
+    for (std::size_t i = 0;; ++i) {
+        if (i >= responses_.size())
+            return;
+        const bool last = i + 1 == responses_.size();
+        if (!WaitReadable(listener_, kWaitMs))
+            return;
+        const std::intptr_t connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0)
+            return;
+        Answer(connection, responses_[i], last);
+        close(connection);
+    }
+}
+
+void ScriptedServer::Answer(std::intptr_t connection, const std::string& response, bool last)
+{
     std::string head;
     char buffer[4096];
     while (head.find("\r\n\r\n") == std::string::npos && WaitReadable(connection, kWaitMs)) {
@@ -296,14 +320,20 @@ void ScriptedServer::Serve()
     }
     {
         std::lock_guard lock(mutex_);
-        request_ = head;
+        requests_.push_back(head);
     }
-    for (std::size_t sent = 0; sent < response_.size();) {
-        const ssize_t n = ::send(connection, response_.data() + sent, static_cast<int>(response_.size() - sent), MSG_NOSIGNAL);
+    for (std::size_t sent = 0; sent < response.size();) {
+        const bool slow = sent < trickled_;
+        if (slow)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::size_t size = slow ? 1 : response.size() - sent;
+        const ssize_t n = ::send(connection, response.data() + sent, static_cast<int>(size), MSG_NOSIGNAL);
         if (n <= 0)
             break;
         sent += static_cast<std::size_t>(n);
     }
+    if (!last)
+        return;
     if (ending_ == Ending::Reset) {
         const linger abort{1, 0};
         ::setsockopt(connection, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort), sizeof abort);
@@ -318,7 +348,6 @@ void ScriptedServer::Serve()
             if (::send(connection, "a", 1, MSG_NOSIGNAL) != 1)
                 break;
     }
-    close(connection);
 }
 
 RefusingPort::RefusingPort() { socket_ = BindLoopback(port_); }
