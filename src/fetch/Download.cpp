@@ -36,14 +36,6 @@ bool CurlReady()
     return ready;
 }
 
-std::string Lower(std::string_view s)
-{
-    std::string lower(s);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    return lower;
-}
-
 // The fields of an answer's head that tell where its body ends and how it is encoded, each as
 // the list of its comma-separated values, trimmed and in lower case.
 struct Head {
@@ -205,27 +197,6 @@ struct CurlCleanup {
     void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
 
-// The scheme and host of an absolute URL, in lower case; empty when it is not one.
-std::pair<std::string, std::string> SchemeAndHost(const std::string& url)
-{
-    std::unique_ptr<CURLU, CurlCleanup> parts(curl_url());
-    char* scheme = nullptr;
-    char* host = nullptr;
-    std::pair<std::string, std::string> result;
-    if (parts && curl_url_set(parts.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-        curl_url_get(parts.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(parts.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-        std::string bare = host;
-        // An IPv6 address is checked against the certificate without its brackets.
-        if (bare.size() > 2 && bare.front() == '[')
-            bare = bare.substr(1, bare.size() - 2);
-        result = {Lower(scheme), Lower(bare)};
-    }
-    curl_free(scheme);
-    curl_free(host);
-    return result;
-}
-
 // One request's options. The total time left is shared by all hops.
 bool Configure(CURL* h, const std::string& url, const DownloadOptions& options, Clock::time_point end,
                curl_slist* headers, Progress& progress)
@@ -245,7 +216,7 @@ bool Configure(CURL* h, const std::string& url, const DownloadOptions& options, 
     option(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
     if (!options.certificateAuthorities.empty())
         option(CURLOPT_CAINFO, options.certificateAuthorities.c_str());
-    if (const std::optional<std::string> proxy = ProxyFor(url))
+    if (const std::optional<std::string> proxy = ProxyFor(url, PartsOf(url)))
         option(CURLOPT_PROXY, proxy->c_str());
     // gzip and deflate are offered and decoded here, not by libcurl, which takes a compressed
     // stream cut short for a whole one; the body is stored decoded.
@@ -278,8 +249,8 @@ struct Hop {
 
 Hop Request(const std::string& url, const DownloadOptions& options, Clock::time_point end, std::FILE* file)
 {
-    const auto [scheme, host] = SchemeAndHost(url);
-    if (scheme != "http" && scheme != "https")
+    const UrlParts parts = PartsOf(url);
+    if (parts.scheme != "http" && parts.scheme != "https")
         return {};
     std::unique_ptr<CURL, CurlCleanup> curl(curl_easy_init());
     std::unique_ptr<curl_slist, CurlCleanup> headers(curl_slist_append(nullptr, "Accept-Encoding: gzip, deflate"));
@@ -291,7 +262,7 @@ Hop Request(const std::string& url, const DownloadOptions& options, Clock::time_
     progress.limit = options.maxBytes;
     progress.lastByte = Clock::now();
     progress.stall = std::chrono::seconds(options.stallSeconds);
-    progress.tlsHost = scheme == "https" ? host : std::string();
+    progress.tlsHost = parts.scheme == "https" ? parts.host : std::string();
     if (!Configure(curl.get(), url, options, end, headers.get(), progress))
         return {};
     const CURLcode result = curl_easy_perform(curl.get());
@@ -375,6 +346,36 @@ bool Transfer(const std::string& url, const std::string& localPath, const Downlo
 }
 
 }  // namespace
+
+std::string Lower(std::string_view s)
+{
+    std::string lower(s);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    return lower;
+}
+
+UrlParts PartsOf(const std::string& url)
+{
+    const std::unique_ptr<CURLU, CurlCleanup> parsed(curl_url());
+    UrlParts parts;
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (parsed && curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+        parts = {Lower(scheme), Lower(host), Lower(host)};
+        if (curl_url_get(parsed.get(), CURLUPART_PORT, &port, 0) == CURLUE_OK)
+            parts.authority += std::string(":") + port;
+        if (parts.host.size() > 2 && parts.host.front() == '[')
+            parts.host = parts.host.substr(1, parts.host.size() - 2);
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+    return parts;
+}
 
 bool DownloadToFile(const std::string& url, const std::string& localPath, const DownloadOptions& options) noexcept
 {

@@ -7,12 +7,23 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
+// The parts of an absolute URL that decide a request's proxy and certificate, in lower case;
+// empty when it is not one. Download.cpp, through libcurl's URL parser.
+struct UrlParts {
+    std::string scheme;
+    std::string host;       // an IPv6 address without its brackets
+    std::string authority;  // host[:port] as the URL has it
+};
+UrlParts PartsOf(const std::string& url);
+std::string Lower(std::string_view s);
+
 // The proxy for `url`, as libcurl's CURLOPT_PROXY takes it: "host:port", or "" to go direct;
 // nothing when libcurl is to take the proxy from the environment, as on Linux.
-std::optional<std::string> ProxyFor(const std::string& url);
+std::optional<std::string> ProxyFor(const std::string& url, const UrlParts& parts);
 
 // Whether the server on the TLS connection that `curl` holds has a certificate for `host` that
 // leads to a root the system trusts, checked here where the system's TLS does not check it by

@@ -9,7 +9,7 @@
 
 namespace platform {
 
-std::optional<std::string> ProxyFor(const std::string&) { return std::nullopt; }
+std::optional<std::string> ProxyFor(const std::string&, const UrlParts&) { return std::nullopt; }
 
 bool ServerTrusted(CURL*, const std::string&) { return true; }
 

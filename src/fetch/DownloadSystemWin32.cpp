@@ -39,13 +39,6 @@ struct TcpInfo {
     UCHAR synRetrans;
 };
 
-std::string Lower(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    return s;
-}
-
 std::string Taken(LPWSTR global)
 {
     if (!global)
@@ -76,38 +69,6 @@ std::vector<std::string> Split(const std::string& s, const char* separators)
         at = end + 1;
     }
     return parts;
-}
-
-// The parts of the URL that the proxy settings look at.
-struct Target {
-    std::string scheme;
-    std::string host;       // in lower case, an IPv6 address without its brackets
-    std::string authority;  // host[:port] as the URL has it
-};
-
-Target Parse(const std::string& url)
-{
-    Target target;
-    CURLU* parts = curl_url();
-    char* scheme = nullptr;
-    char* host = nullptr;
-    char* port = nullptr;
-    if (parts && curl_url_set(parts, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-        curl_url_get(parts, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(parts, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-        target.scheme = Lower(scheme);
-        target.authority = Lower(host);
-        if (curl_url_get(parts, CURLUPART_PORT, &port, 0) == CURLUE_OK)
-            target.authority += std::string(":") + port;
-        target.host = Lower(host);
-        if (target.host.size() > 2 && target.host.front() == '[')
-            target.host = target.host.substr(1, target.host.size() - 2);
-    }
-    curl_free(scheme);
-    curl_free(host);
-    curl_free(port);
-    curl_url_cleanup(parts);
-    return target;
 }
 
 // A proxy list and the names that bypass it, as Windows keeps them.
@@ -165,7 +126,7 @@ Settings ProxySettings(const std::string& url)
     return settings;
 }
 
-bool Bypassed(const Target& target, const std::string& bypass)
+bool Bypassed(const UrlParts& target, const std::string& bypass)
 {
     const std::string& host = target.host;
     if (host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0)
@@ -240,9 +201,8 @@ bool ChainTrusted(PCCERT_CONTEXT certificate, const std::string& host)
 
 }  // namespace
 
-std::optional<std::string> ProxyFor(const std::string& url)
+std::optional<std::string> ProxyFor(const std::string& url, const UrlParts& target)
 {
-    const Target target = Parse(url);
     const Settings settings = ProxySettings(url);
     if (settings.list.empty() || Bypassed(target, settings.bypass))
         return std::string();
