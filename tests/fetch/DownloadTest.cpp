@@ -292,6 +292,20 @@ TEST_F(Download, TakesAHeadThatComesAByteAtATime)
     ExpectOnlyThePicture(body);
 }
 
+// A name with two addresses, the first of which never answers: the second is tried soon, well
+// within the time to connect ("localhost" is 127.0.0.1 first, then ::1).
+TEST_F(Download, TriesTheNextAddressWhenTheFirstIsSilent)
+{
+    const std::string body = PictureBytes(3000);
+    scripted = std::make_unique<ScriptedServer>(OkHead(body.size()) + body, ScriptedServer::Ending::Close, nullptr,
+                                                ScriptedServer::Address::IPv6);
+    const SilentPort silent(scripted->Port());
+    DownloadOptions options = Quick();
+    options.connectTimeoutSeconds = 1;
+    EXPECT_TRUE(DownloadToFile("http://localhost:" + std::to_string(scripted->Port()) + kPicturePath, target, options));
+    ExpectOnlyThePicture(body);
+}
+
 // --- https against loopback servers that tests/fetch/tls_servers.py starts for the run (ctest
 // does), with a certificate authority of its own that the test trusts the way the system lets a
 // test trust one: a file for libcurl on Linux, the user's root store on Windows.

@@ -6,6 +6,7 @@
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -353,6 +354,38 @@ void ScriptedServer::Answer(std::intptr_t connection, const std::string& respons
 RefusingPort::RefusingPort() { socket_ = BindLoopback(port_); }
 
 RefusingPort::~RefusingPort() { close(socket_); }
+
+SilentPort::SilentPort(int port)
+{
+    listener_ = static_cast<std::intptr_t>(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 0) != 0)
+        throw std::runtime_error("SilentPort");
+    // Connections that are never accepted fill the queue.
+    for (int i = 0; i < 2; ++i) {
+        const auto client = static_cast<std::intptr_t>(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+#ifdef _WIN32
+        u_long nonBlocking = 1;
+        ::ioctlsocket(static_cast<SOCKET>(client), FIONBIO, &nonBlocking);
+#else
+        ::fcntl(static_cast<int>(client), F_SETFL, O_NONBLOCK);
+#endif
+        (void)::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        queued_.push_back(client);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+SilentPort::~SilentPort()
+{
+    for (const std::intptr_t client : queued_)
+        close(client);
+    close(listener_);
+}
 
 std::string OkHead(std::size_t contentLength)
 {

@@ -170,6 +170,20 @@ private:
     int port_ = -1;
 };
 
+// A port on 127.0.0.1 that answers nothing: its listener's queue is full, so the system drops
+// every new connection's first packet, as a host that is down or filtered would.
+class SilentPort {
+public:
+    explicit SilentPort(int port);
+    ~SilentPort();
+    SilentPort(const SilentPort&) = delete;
+    SilentPort& operator=(const SilentPort&) = delete;
+
+private:
+    std::intptr_t listener_ = -1;
+    std::vector<std::intptr_t> queued_;
+};
+
 // The head of a 200 answer that announces `contentLength` bytes of body.
 std::string OkHead(std::size_t contentLength);
 
