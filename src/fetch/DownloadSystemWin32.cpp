@@ -86,8 +86,8 @@ std::optional<Settings> Automatic(const std::string& url, const std::wstring& sc
     if (!session)
         return std::nullopt;
     WINHTTP_AUTOPROXY_OPTIONS automatic{};
-    automatic.dwFlags = script.empty() ? WINHTTP_AUTOPROXY_AUTO_DETECT : WINHTTP_AUTOPROXY_CONFIG_URL;
-    if (script.empty() || detect)
+    automatic.dwFlags = (script.empty() ? 0 : WINHTTP_AUTOPROXY_CONFIG_URL) | (detect ? WINHTTP_AUTOPROXY_AUTO_DETECT : 0);
+    if (detect)
         automatic.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
     automatic.lpszAutoConfigUrl = script.empty() ? nullptr : script.c_str();
     automatic.fAutoLogonIfChallenged = TRUE;

@@ -61,6 +61,7 @@ public:
     std::unique_ptr<RefusingPort> refusing;
     const std::string target = folder.File("IOSM.bmp");
     const std::string picture = PictureBytes(100'000);  // the same as kPicture
+    std::string expected;  // what a case that serves another picture expects stored
 
     void SetUp() override
     {
@@ -154,7 +155,7 @@ TEST_P(DownloadSucceeds, ReplacesTheOlderFile)
 {
     WriteFile(target, kOlder);
     EXPECT_TRUE(DownloadToFile(GetParam().url(*this), target, Quick()));
-    ExpectOnlyThePicture(picture);
+    ExpectOnlyThePicture(expected.empty() ? picture : expected);
 }
 
 const Success kSuccesses[] = {
@@ -208,6 +209,26 @@ const Success kSuccesses[] = {
              body += size.str() + "\r\n" + part + "\r\n";
          }
          return t.Serve("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + body + "0000000000000000\r\n\r\n");
+     }},
+    // 10000 x 7000 pixels in 60 bytes, every pixel the palette's first colour: larger than the
+    // fetch once kept (2^26 pixels), within what Draw reads (2^28).
+    {"LargeRunLengthPictureOfAFewBytes", [](Download& t) {
+         std::string rle = "BM" + std::string(52, '\0') + std::string("\x10\x20\x30\0", 4) + std::string("\0\x01", 2);
+         const auto put = [&rle](std::size_t at, uint32_t value) {
+             for (int i = 0; i < 4; ++i)
+                 rle[at + i] = static_cast<char>(value >> (8 * i));
+         };
+         put(2, static_cast<uint32_t>(rle.size()));
+         put(10, 58);     // pixels after the palette's one entry
+         put(14, 40);     // info header
+         put(18, 10000);  // width
+         put(22, 7000);   // height
+         put(26, 1 | 8 << 16);  // one plane, 8 bits a pixel
+         put(30, 1);      // BI_RLE8
+         put(34, 2);      // the stream: end of picture at once
+         put(46, 1);      // colours in the palette
+         t.expected = rle;
+         return t.Serve(OkHead(rle.size()) + rle);
      }},
     {"OverIPv6", [](Download& t) { return t.OverIPv6(); }},
     {"RedirectedToIPv6", [](Download& t) { return t.RedirectTo(t.OverIPv6()); }},
