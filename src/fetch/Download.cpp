@@ -23,7 +23,7 @@
 
 namespace platform {
 
-static_assert(DownloadOptions{}.maxPixels == kBmpMaxPixels, "the fetch keeps every picture that Draw shows");
+static_assert(kDownloadMaxPixels == kBmpMaxPixels, "the fetch keeps every picture that Draw shows");
 
 namespace {
 

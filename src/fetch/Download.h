@@ -5,6 +5,10 @@
 
 namespace platform {
 
+// The largest picture kept: the picture reader's own limit, so that every picture Draw shows is
+// kept.
+inline constexpr uint64_t kDownloadMaxPixels = uint64_t{1} << 28;
+
 // Limits of one download, and how its one message names the file. The defaults are the
 // program's; tests shorten them.
 struct DownloadOptions {
@@ -13,8 +17,7 @@ struct DownloadOptions {
     long totalTimeoutSeconds = 120;   // the whole transfer, however slowly data keeps coming
     long maxRedirects = 5;            // to http or https addresses only
     int64_t maxBytes = int64_t{256} << 20;  // of the body once decoded; a longer one is refused
-    // The picture reader's own limit, 2^28 pixels: every picture that Draw shows is kept.
-    uint64_t maxPixels = uint64_t{1} << 28;
+    uint64_t maxPixels = kDownloadMaxPixels;
     // A file of certificate authorities (PEM) that libcurl trusts in place of the system's store,
     // for tests; empty: the system's roots.
     std::string certificateAuthorities;
