@@ -240,22 +240,17 @@ bool Configure(CURL* h, const std::string& url, const DownloadOptions& options, 
     return set;
 }
 
-// The outcome of one request: a whole body of a 200 answer in the file, a redirect to follow, or
-// a failure.
-struct Hop {
-    bool ok = false;
-    std::string next;  // the redirect's absolute URL
-};
-
-Hop Request(const std::string& url, const DownloadOptions& options, Clock::time_point end, std::FILE* file)
+// One request: empty after a whole body of a 200 answer went to the file, the absolute URL of a
+// redirect to follow, or nothing after a failure.
+std::optional<std::string> Request(const std::string& url, const DownloadOptions& options, Clock::time_point end, std::FILE* file)
 {
     const UrlParts parts = PartsOf(url);
     if (parts.scheme != "http" && parts.scheme != "https")
-        return {};
+        return std::nullopt;
     std::unique_ptr<CURL, CurlCleanup> curl(curl_easy_init());
     std::unique_ptr<curl_slist, CurlCleanup> headers(curl_slist_append(nullptr, "Accept-Encoding: gzip, deflate"));
     if (!curl || !headers)
-        return {};
+        return std::nullopt;
     Progress progress;
     progress.curl = curl.get();
     progress.file = file;
@@ -264,14 +259,14 @@ Hop Request(const std::string& url, const DownloadOptions& options, Clock::time_
     progress.stall = std::chrono::seconds(options.stallSeconds);
     progress.tlsHost = parts.scheme == "https" ? parts.host : std::string();
     if (!Configure(curl.get(), url, options, end, headers.get(), progress))
-        return {};
+        return std::nullopt;
     const CURLcode result = curl_easy_perform(curl.get());
     const long status = Status(curl.get());
     if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
         char* location = nullptr;
         if (curl_easy_getinfo(curl.get(), CURLINFO_REDIRECT_URL, &location) != CURLE_OK || !location)
-            return {};
-        return {true, location};
+            return std::nullopt;
+        return location;
     }
     // 200 only: 204 has no picture, 206 only a part of one. A body that ends early is
     // CURLE_PARTIAL_FILE; the announced length is that of the body as sent, before decoding.
@@ -281,8 +276,8 @@ Hop Request(const std::string& url, const DownloadOptions& options, Clock::time_
         curl_easy_getinfo(curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK ||
         curl_easy_getinfo(curl.get(), CURLINFO_SIZE_DOWNLOAD_T, &received) != CURLE_OK ||
         (announced >= 0 && announced != received) || progress.written <= 0)
-        return {};
-    return {true, {}};
+        return std::nullopt;
+    return std::string();
 }
 
 // Whether the file holds a picture of at least 1 x 1 pixels, read as Draw reads it: a run-length
@@ -326,14 +321,14 @@ bool Transfer(const std::string& url, const std::string& localPath, const Downlo
     const Clock::time_point end = Clock::now() + std::chrono::seconds(options.totalTimeoutSeconds);
     std::string current = url;
     for (long redirects = 0;; ++redirects) {
-        const Hop hop = Request(current, options, end, file.Stream());
-        if (!hop.ok)
+        const std::optional<std::string> next = Request(current, options, end, file.Stream());
+        if (!next)
             return false;
-        if (hop.next.empty())
+        if (next->empty())
             break;
         if (redirects == options.maxRedirects)
             return false;
-        current = hop.next;
+        current = *next;
     }
     if (!IsPicture(file.Stream(), options.maxPixels))
         return false;
