@@ -41,6 +41,10 @@ test_packages=(
   # The Windows archive, unpacked by its end-to-end check.
   unzip
 )
+# The Windows builds' libcurl, built by scripts/mingw-curl.sh from Debian's curl source package
+# (apt-get source needs dpkg-dev, and the deb-src entry added below); the certificates of the
+# fetch tests' https servers.
+test_packages+=(dpkg-dev python3-cryptography)
 
 set_name=test
 check=false
@@ -59,20 +63,34 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+# Source packages of the release this machine runs, from Debian's signed archive, for the
+# Windows builds' libcurl.
+sources_entry=/etc/apt/sources.list.d/homothety-sources.sources
+need_sources=false
+[ "$set_name" = run ] || [ -f "$sources_entry" ] || need_sources=true
 if $check; then
-  [ ${#missing[@]} -eq 0 ]
+  [ ${#missing[@]} -eq 0 ] && ! $need_sources
   exit
 fi
-[ ${#missing[@]} -eq 0 ] && exit 0
+[ ${#missing[@]} -eq 0 ] && ! $need_sources && exit 0
 
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+if $need_sources; then
+  release=$(. /etc/os-release && echo "$VERSION_CODENAME")
+  printf '%s\n' "Types: deb-src" "URIs: http://deb.debian.org/debian" "Suites: $release $release-updates" \
+    "Components: main" "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" "" \
+    "Types: deb-src" "URIs: http://deb.debian.org/debian-security" "Suites: $release-security" \
+    "Components: main" "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" |
+    "${sudo_cmd[@]}" tee "$sources_entry" >/dev/null
+fi
 # The arm64 packages need the architecture added before apt-get update fetches their lists.
 if [ "$set_name" = test ]; then
   dpkg --print-foreign-architectures | grep -qx arm64 || "${sudo_cmd[@]}" dpkg --add-architecture arm64
 fi
 
-echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get update -qq
+[ ${#missing[@]} -eq 0 ] && exit 0
+echo "Installing: ${missing[*]}"
 "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

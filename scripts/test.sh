@@ -95,6 +95,10 @@ build() {  # build PRESET [TARGET...]: all of it, or only the targets named
 }
 
 
+# The Windows builds' libcurl (scripts/mingw-curl.sh, once per machine), made behind everything
+# up to the Windows builds: its configuration runs mostly on one processor.
+behind nice "mingw libcurl" bash -c 'scripts/mingw-curl.sh x86_64 && scripts/mingw-curl.sh i686'
+
 # The BMP reader takes untrusted bytes from the network: it is fuzzed for FUZZ_SECONDS (default
 # 60), and the tests that need no window run under AddressSanitizer and UBSan (clang, -O1). The
 # fuzzer takes one processor; the release build uses the rest meanwhile.
@@ -115,6 +119,7 @@ stage "default: tests" ctest --preset default -j "$jobs"
 # DLLs look at is built, at the lowest priority from here on, in what the cross builds and
 # their tests leave of the processors (the Windows tests mostly wait for Wine). Then
 # homothety-render must write the same bytes on every build that runs.
+await "mingw libcurl"
 behind nice "windows32 build" build windows32 homothety homothety-render make-sample core_tests
 # The program's own code and its libraries compiled once more with the dev preset's warnings as
 # errors (-Wshadow -Wconversion -Wsign-conversion), so that src/ stays clean of them.

@@ -446,7 +446,7 @@ FileReplacement::FileReplacement(const std::string& target, NotRegular notRegula
                                                                   : ShareOwnOpenFile(destination.openFile, target);
         straight_ = true;
     }
-    stream_ = ::fdopen(fd, "wb");
+    stream_ = ::fdopen(fd, straight_ ? "wb" : "w+b");
     if (!stream_) {
         const int error = errno;
         ::close(fd);

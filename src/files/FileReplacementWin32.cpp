@@ -315,8 +315,7 @@ void UseNamedTemporaryFiles() {}  // Windows has no unnamed files: every new ver
 
 void RemoveLeftoverFilesBeside(const std::string& file)
 {
-    const std::size_t separator = file.find_last_of("\\/");
-    RemoveLeftovers(SystemPath(separator == std::string::npos ? "." : file.substr(0, separator + 1)));
+    RemoveLeftovers(FolderOf(SystemPath(file)));
 }
 
 // The target, symbolic links resolved, its folder, and the temporary name while there is one.

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #else
 #include <windows.h>
+#include <wincrypt.h>
 #include <winhttp.h>
 #endif
 
@@ -18,6 +19,8 @@
 #include <functional>
 #include <memory>
 #include <algorithm>
+#include <iomanip>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -58,6 +61,7 @@ public:
     std::unique_ptr<RefusingPort> refusing;
     const std::string target = folder.File("IOSM.bmp");
     const std::string picture = PictureBytes(100'000);  // the same as kPicture
+    std::string expected;  // what a case that serves another picture expects stored
 
     void SetUp() override
     {
@@ -112,6 +116,13 @@ public:
         return scripted->Url(kPicturePath);
     }
 
+    // `response` sent by a server that then closes the connection.
+    std::string Serve(const std::string& response)
+    {
+        scripted = std::make_unique<ScriptedServer>(response, ScriptedServer::Ending::Close);
+        return scripted->Url(kPicturePath);
+    }
+
     // The picture sent whole by a server on ::1.
     std::string OverIPv6()
     {
@@ -144,7 +155,7 @@ TEST_P(DownloadSucceeds, ReplacesTheOlderFile)
 {
     WriteFile(target, kOlder);
     EXPECT_TRUE(DownloadToFile(GetParam().url(*this), target, Quick()));
-    ExpectOnlyThePicture(picture);
+    ExpectOnlyThePicture(expected.empty() ? picture : expected);
 }
 
 const Success kSuccesses[] = {
@@ -178,6 +189,47 @@ const Success kSuccesses[] = {
              ScriptedServer::Ending::Close);
          return t.scripted->Url(kPicturePath);
      }},
+    // A list of one length given twice is that length (RFC 9110, 8.6).
+    {"ContentLengthListedTwice", [](Download& t) {
+         return t.Serve("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(t.picture.size()) + ", " +
+                        std::to_string(t.picture.size()) + "\r\n\r\n" + t.picture);
+     }},
+    // An obsolete line folding goes on with the field before it, here a length that stays clear.
+    {"AfterAFoldedHeaderLine", [](Download& t) {
+         return t.Serve("HTTP/1.1 200 OK\r\nX-Note: one\r\n\tfolded line\r\n" + OkHead(t.picture.size()).substr(17) +
+                        t.picture);
+     }},
+    // Sixteen hexadecimal digits, the most libcurl reads: zeros in front change no size.
+    {"ChunkSizesPaddedWithZeros", [](Download& t) {
+         std::string body;
+         for (std::size_t at = 0; at < t.picture.size(); at += 7000) {
+             const std::string part = t.picture.substr(at, 7000);
+             std::ostringstream size;
+             size << std::hex << std::setw(16) << std::setfill('0') << part.size();
+             body += size.str() + "\r\n" + part + "\r\n";
+         }
+         return t.Serve("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + body + "0000000000000000\r\n\r\n");
+     }},
+    // 10000 x 7000 pixels in 60 bytes, every pixel the palette's first colour: larger than the
+    // fetch once kept (2^26 pixels), within what Draw reads (2^28).
+    {"LargeRunLengthPictureOfAFewBytes", [](Download& t) {
+         std::string rle = "BM" + std::string(52, '\0') + std::string("\x10\x20\x30\0", 4) + std::string("\0\x01", 2);
+         const auto put = [&rle](std::size_t at, uint32_t value) {
+             for (int i = 0; i < 4; ++i)
+                 rle[at + i] = static_cast<char>(value >> (8 * i));
+         };
+         put(2, static_cast<uint32_t>(rle.size()));
+         put(10, 58);     // pixels after the palette's one entry
+         put(14, 40);     // info header
+         put(18, 10000);  // width
+         put(22, 7000);   // height
+         put(26, 1 | 8 << 16);  // one plane, 8 bits a pixel
+         put(30, 1);      // BI_RLE8
+         put(34, 2);      // the stream: end of picture at once
+         put(46, 1);      // colours in the palette
+         t.expected = rle;
+         return t.Serve(OkHead(rle.size()) + rle);
+     }},
     {"OverIPv6", [](Download& t) { return t.OverIPv6(); }},
     {"RedirectedToIPv6", [](Download& t) { return t.RedirectTo(t.OverIPv6()); }},
 };
@@ -202,6 +254,176 @@ TEST_F(Download, LeavesTheFragmentOutOfTheRequests)
     EXPECT_EQ(0u, redirecting->Request().rfind("GET /moved HTTP/1.1\r\n", 0)) << redirecting->Request();
     EXPECT_EQ(0u, scripted->Request().rfind("GET /picture?v=1 HTTP/1.1\r\n", 0)) << scripted->Request();
     ExpectOnlyThePicture(body);
+}
+
+// A relative Location is resolved against the URL it came from (RFC 3986, 5.2): the second
+// request goes to the same server for the resolved path and query.
+struct RelativeRedirect {
+    const char* name;
+    const char* location;
+    const char* requested;  // from /folder/sub/moved?old
+};
+
+void PrintTo(const RelativeRedirect& c, std::ostream* out) { *out << c.name; }
+
+class DownloadRedirected : public Download, public testing::WithParamInterface<RelativeRedirect> {};
+
+TEST_P(DownloadRedirected, ResolvesTheLocationAgainstTheUrl)
+{
+    const std::string body = PictureBytes(3000);
+    scripted = std::make_unique<ScriptedServer>(
+        std::vector<std::string>{"HTTP/1.1 302 Found\r\nLocation: " + std::string(GetParam().location) +
+                                     "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+                                 OkHead(body.size()) + body},
+        ScriptedServer::Ending::Close);
+    EXPECT_TRUE(DownloadToFile(scripted->Url("/folder/sub/moved?old"), target, Quick()));
+    const std::vector<std::string> requests = scripted->Requests();
+    ASSERT_EQ(2u, requests.size());
+    const std::string line = "GET " + std::string(GetParam().requested) + " HTTP/1.1\r\n";
+    EXPECT_EQ(0u, requests[1].rfind(line, 0)) << requests[1];
+    ExpectOnlyThePicture(body);
+}
+
+const RelativeRedirect kRelativeRedirects[] = {
+    {"QueryOnly", "?v=2", "/folder/sub/moved?v=2"},
+    {"Sibling", "picture.bmp", "/folder/sub/picture.bmp"},
+    {"SameFolder", "./picture.bmp", "/folder/sub/picture.bmp"},
+    {"FolderAbove", "../picture.bmp", "/folder/picture.bmp"},
+    {"AboveTheRoot", "../../../picture.bmp", "/picture.bmp"},
+    {"FromTheRoot", "/other/./picture.bmp", "/other/picture.bmp"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Locations, DownloadRedirected, testing::ValuesIn(kRelativeRedirects),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The stall is counted from the last byte received, in the head too: a status line that takes
+// longer than the stall time to come, a byte at a time, is still taken.
+TEST_F(Download, TakesAHeadThatComesAByteAtATime)
+{
+#ifdef _WIN32
+    // Wine has no SIO_TCP_INFO, which tells a connection's bytes before they make a whole line.
+    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+        GTEST_SKIP() << "Wine counts no bytes of a connection; Windows 10 1703 and later do";
+#endif
+    const std::string body = PictureBytes(3000);
+    scripted = std::make_unique<ScriptedServer>(OkHead(body.size()) + body, ScriptedServer::Ending::Close, nullptr,
+                                                ScriptedServer::Address::IPv4, 20);
+    DownloadOptions options = Quick();  // 1 s without a byte
+    EXPECT_TRUE(DownloadToFile(scripted->Url(kPicturePath), target, options));
+    ExpectOnlyThePicture(body);
+}
+
+// A name with two addresses, the first of which never answers: the second is tried soon, well
+// within the time to connect ("localhost" is 127.0.0.1 first, then ::1).
+TEST_F(Download, TriesTheNextAddressWhenTheFirstIsSilent)
+{
+    const std::string body = PictureBytes(3000);
+    scripted = std::make_unique<ScriptedServer>(OkHead(body.size()) + body, ScriptedServer::Ending::Close, nullptr,
+                                                ScriptedServer::Address::IPv6);
+    const SilentPort silent(scripted->Port());
+    DownloadOptions options = Quick();
+    options.connectTimeoutSeconds = 1;
+    EXPECT_TRUE(DownloadToFile("http://localhost:" + std::to_string(scripted->Port()) + kPicturePath, target, options));
+    ExpectOnlyThePicture(body);
+}
+
+// --- https against loopback servers that tests/fetch/tls_servers.py starts for the run (ctest
+// does), with a certificate authority of its own that the test trusts the way the system lets a
+// test trust one: a file for libcurl on Linux, the user's root store on Windows.
+
+// The folder of the servers' files, as this program names it.
+std::string ServersFolder()
+{
+    const char* folder = std::getenv("HOMOTHETY_TLS_SERVERS");
+    if (!folder)
+        return {};
+#ifdef _WIN32
+    std::string windows = std::string("Z:") + folder;  // Wine's drive for the Linux root
+    std::replace(windows.begin(), windows.end(), '/', '\\');
+    return windows + "\\";
+#else
+    return std::string(folder) + "/";
+#endif
+}
+
+// The authority trusted while the object lives.
+class TrustedAuthority {
+public:
+    TrustedAuthority(const std::string& pemFile, DownloadOptions& options)
+    {
+#ifdef _WIN32
+        (void)options;
+        const std::string pem = ReadFile(pemFile);
+        DWORD size = 0;
+        CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr);
+        std::vector<BYTE> der(size);
+        if (!CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr, nullptr))
+            return;
+        store_ = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+        if (store_)
+            CertAddEncodedCertificateToStore(store_, X509_ASN_ENCODING, der.data(), size,
+                                             CERT_STORE_ADD_REPLACE_EXISTING, &added_);
+#else
+        options.certificateAuthorities = pemFile;
+#endif
+    }
+    ~TrustedAuthority()
+    {
+#ifdef _WIN32
+        if (added_)
+            CertDeleteCertificateFromStore(added_);
+        if (store_)
+            CertCloseStore(store_, 0);
+#endif
+    }
+    TrustedAuthority(const TrustedAuthority&) = delete;
+    TrustedAuthority& operator=(const TrustedAuthority&) = delete;
+
+#ifdef _WIN32
+    bool Trusted() const { return added_ != nullptr; }
+
+private:
+    HCERTSTORE store_ = nullptr;
+    PCCERT_CONTEXT added_ = nullptr;
+#else
+    bool Trusted() const { return true; }
+#endif
+};
+
+// One test for all servers, since the trust is the whole prefix's under Wine.
+TEST_F(Download, OverHttpsTakesOnlyATrustedServer)
+{
+    const std::string servers = ServersFolder();
+    if (servers.empty())
+        GTEST_SKIP() << "no https servers: ctest starts them (HOMOTHETY_TLS_SERVERS)";
+    std::map<std::string, std::string> ports;
+    std::istringstream list(ReadFile(servers + "servers.txt"));
+    for (std::string name, port; list >> name >> port;)
+        ports[name] = port;
+    DownloadOptions options = Quick();
+    const TrustedAuthority authority(servers + "ca.pem", options);
+    ASSERT_TRUE(authority.Trusted());
+    const std::string served = ReadFile(servers + "picture.bmp");
+    const struct {
+        const char* server;
+        const char* host;
+        bool fetched;
+    } cases[] = {
+        {"trusted", "127.0.0.1", true},  // an address the certificate names, and no server name sent
+        {"trusted", "localhost", true},
+        {"expired", "127.0.0.1", false},
+        {"wrong-name", "127.0.0.1", false},
+        {"untrusted", "127.0.0.1", false},  // it signs itself
+        {"tls1.0", "127.0.0.1", false},     // below TLS 1.2
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.server) + " at " + c.host);
+        ASSERT_EQ(1u, ports.count(c.server));
+        WriteFile(target, kOlder);
+        const std::string url = "https://" + std::string(c.host) + ":" + ports[c.server] + kPicturePath;
+        EXPECT_EQ(c.fetched, DownloadToFile(url, target, options));
+        ExpectOnlyThePicture(c.fetched ? served : kOlder);
+    }
 }
 
 // --- Transfers that fail leave the older file byte for byte, and nothing else.
@@ -310,6 +532,24 @@ const Failure kFailures[] = {
      // libcurl goes by the last one, which the body matches.
      Scripted(Answer("200 OK", Length(kPicture.size() + 10) + Length(kPicture.size()), kPicture),
               ScriptedServer::Ending::Close)},
+    {"TwoDifferentContentLengthsApart",
+     Scripted(Answer("200 OK", Length(kPicture.size() + 10) + "X-Other: 1\r\n" + Length(kPicture.size()), kPicture),
+              ScriptedServer::Ending::Close)},
+    {"TwoDifferentContentLengthsInOneLine",
+     Scripted(Answer("200 OK", "Content-Length: " + std::to_string(kPicture.size()) + ", " +
+                                   std::to_string(kPicture.size() + 10) + "\r\n", kPicture),
+              ScriptedServer::Ending::Close)},
+    // A length must be a plain decimal number (RFC 9112, 6.3); libcurl reads the digits in front.
+    {"ContentLengthWithASign",
+     Scripted(Answer("200 OK", "Content-Length: +" + std::to_string(kPicture.size()) + "\r\n", kPicture),
+              ScriptedServer::Ending::Close)},
+    {"ContentLengthFollowedByLetters",
+     Scripted(Answer("200 OK", "Content-Length: " + std::to_string(kPicture.size()) + "px\r\n", kPicture),
+              ScriptedServer::Ending::Close)},
+    // libcurl passes a coding it does not decode through as it came.
+    {"UnknownTransferEncoding",
+     Scripted(Answer("200 OK", "Transfer-Encoding: x-unknown\r\nConnection: close\r\n", kPicture),
+              ScriptedServer::Ending::Close)},
     {"NotAPicture", Scripted(Answer("200 OK", Length(5000), std::string(5000, 'x')), ScriptedServer::Ending::Close)},
     {"PictureWithoutPixels", Scripted(Answer("200 OK", Length(54), HeaderOnly(100, 333)), ScriptedServer::Ending::Close)},
     {"PictureOfZeroWidth", Scripted(Answer("200 OK", Length(54), HeaderOnly(0, 333)), ScriptedServer::Ending::Close)},
@@ -374,6 +614,15 @@ const Failure kFailures[] = {
          return "http://127.0.0.1:" + std::to_string(t.refusing->Port()) + kPicturePath;
      }},
     {"RedirectToALocalFile", [](Download& t, DownloadOptions&) { return t.http.Url("/to-file"); }},
+    // An empty Location is no redirect; this one's folder holds the picture.
+    {"EmptyLocation",
+     [](Download& t, DownloadOptions&) {
+         t.scripted = std::make_unique<ScriptedServer>(
+             std::vector<std::string>{"HTTP/1.1 302 Found\r\nLocation: \r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+                                      OkHead(kPicture.size()) + kPicture},
+             ScriptedServer::Ending::Close);
+         return t.scripted->Url("/folder/moved");
+     }},
     {"EndlessRedirects", [](Download& t, DownloadOptions&) { return t.http.Url("/loop"); }},
     {"LongerThanAllowed",
      [](Download& t, DownloadOptions& options) {
@@ -601,6 +850,22 @@ TEST_F(Download, LeavesNothingBesideAPictureHeldOpen)
     ASSERT_NE(INVALID_HANDLE_VALUE, held);
     EXPECT_FALSE(DownloadToFile(http.Url(kPicturePath), target, Quick()));
     CloseHandle(held);
+    ExpectOnlyThePicture(kOlder);
+}
+
+// What a killed run left beside the picture goes at the next start, also with fetching off.
+TEST_F(Download, RemovesWhatAKilledRunLeftWithFetchingOff)
+{
+    WriteFile(target, kOlder);
+    const std::string left = folder.File(".homothety-4242-aB3dE9");
+    WriteFile(left, "partial");
+    const HANDLE file = CreateFileA(left.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    const FILETIME old{0, 0x01C00000};  // in 1995, before this run
+    ASSERT_TRUE(SetFileTime(file, &old, &old, &old));
+    CloseHandle(file);
+    EXPECT_FALSE(DownloadToFile("", target, Quick()));
     ExpectOnlyThePicture(kOlder);
 }
 

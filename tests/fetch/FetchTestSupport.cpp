@@ -6,6 +6,7 @@
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -247,8 +248,15 @@ std::string LoopbackServer::Url(const std::string& path) const
 }
 
 ScriptedServer::ScriptedServer(std::string response, Ending ending, std::function<void()> whileStalled,
-                               Address address)
-    : response_(std::move(response)), ending_(ending), whileStalled_(std::move(whileStalled)), address_(address)
+                               Address address, std::size_t trickled)
+    : ScriptedServer(std::vector<std::string>{std::move(response)}, ending, std::move(whileStalled), address, trickled)
+{
+}
+
+ScriptedServer::ScriptedServer(std::vector<std::string> responses, Ending ending, std::function<void()> whileStalled,
+                               Address address, std::size_t trickled)
+    : responses_(std::move(responses)), trickled_(trickled), ending_(ending), whileStalled_(std::move(whileStalled)),
+      address_(address)
 {
     listener_ = BindLoopback(port_, address == Address::IPv6);
     if (::listen(listener_, 4) != 0) {
@@ -279,16 +287,33 @@ std::string ScriptedServer::Url(const std::string& path) const
 std::string ScriptedServer::Request()
 {
     std::lock_guard lock(mutex_);
-    return request_;
+    return requests_.empty() ? std::string() : requests_.front();
+}
+
+std::vector<std::string> ScriptedServer::Requests()
+{
+    std::lock_guard lock(mutex_);
+    return requests_;
 }
 
 void ScriptedServer::Serve()
 {
-    if (!WaitReadable(listener_, kWaitMs))
-        return;
-    const std::intptr_t connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0)
-        return;
+    for (std::size_t i = 0;; ++i) {
+        if (i >= responses_.size())
+            return;
+        const bool last = i + 1 == responses_.size();
+        if (!WaitReadable(listener_, kWaitMs))
+            return;
+        const std::intptr_t connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0)
+            return;
+        Answer(connection, responses_[i], last);
+        close(connection);
+    }
+}
+
+void ScriptedServer::Answer(std::intptr_t connection, const std::string& response, bool last)
+{
     std::string head;
     char buffer[4096];
     while (head.find("\r\n\r\n") == std::string::npos && WaitReadable(connection, kWaitMs)) {
@@ -299,14 +324,20 @@ void ScriptedServer::Serve()
     }
     {
         std::lock_guard lock(mutex_);
-        request_ = head;
+        requests_.push_back(head);
     }
-    for (std::size_t sent = 0; sent < response_.size();) {
-        const ssize_t n = ::send(connection, response_.data() + sent, static_cast<int>(response_.size() - sent), MSG_NOSIGNAL);
+    for (std::size_t sent = 0; sent < response.size();) {
+        const bool slow = sent < trickled_;
+        if (slow)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::size_t size = slow ? 1 : response.size() - sent;
+        const ssize_t n = ::send(connection, response.data() + sent, static_cast<int>(size), MSG_NOSIGNAL);
         if (n <= 0)
             break;
         sent += static_cast<std::size_t>(n);
     }
+    if (!last)
+        return;
     if (ending_ == Ending::Reset) {
         const linger abort{1, 0};
         ::setsockopt(connection, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort), sizeof abort);
@@ -321,12 +352,43 @@ void ScriptedServer::Serve()
             if (::send(connection, "a", 1, MSG_NOSIGNAL) != 1)
                 break;
     }
-    close(connection);
 }
 
 RefusingPort::RefusingPort() { socket_ = BindLoopback(port_); }
 
 RefusingPort::~RefusingPort() { close(socket_); }
+
+SilentPort::SilentPort(int port)
+{
+    listener_ = static_cast<std::intptr_t>(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 0) != 0)
+        throw std::runtime_error("SilentPort");
+    // Connections that are never accepted fill the queue.
+    for (int i = 0; i < 2; ++i) {
+        const auto client = static_cast<std::intptr_t>(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+#ifdef _WIN32
+        u_long nonBlocking = 1;
+        ::ioctlsocket(static_cast<SOCKET>(client), FIONBIO, &nonBlocking);
+#else
+        ::fcntl(static_cast<int>(client), F_SETFL, O_NONBLOCK);
+#endif
+        (void)::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        queued_.push_back(client);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+SilentPort::~SilentPort()
+{
+    for (const std::intptr_t client : queued_)
+        close(client);
+    close(listener_);
+}
 
 std::string OkHead(std::size_t contentLength)
 {

@@ -119,22 +119,31 @@ public:
     enum class Address { IPv4, IPv6 };  // 127.0.0.1 or ::1
 
     // `whileStalled` runs on the server's thread once the response has been written, when
-    // the ending is Stall.
+    // the ending is Stall. The first `trickled` bytes of the response go one at a time, 100 ms
+    // apart.
     ScriptedServer(std::string response, Ending ending, std::function<void()> whileStalled = {},
-                   Address address = Address::IPv4);
+                   Address address = Address::IPv4, std::size_t trickled = 0);
+    // One connection after the other, each answered with the next of `responses` and closed; the
+    // last one ends as told.
+    ScriptedServer(std::vector<std::string> responses, Ending ending, std::function<void()> whileStalled = {},
+                   Address address = Address::IPv4, std::size_t trickled = 0);
     ~ScriptedServer();
     ScriptedServer(const ScriptedServer&) = delete;
     ScriptedServer& operator=(const ScriptedServer&) = delete;
 
     int Port() const { return port_; }
     std::string Url(const std::string& path) const;
-    // The request head as received; empty until one has been read.
+    // The (first) request head as received; empty until one has been read.
     std::string Request();
+    // Every request head received so far, in order.
+    std::vector<std::string> Requests();
 
 private:
     void Serve();
+    void Answer(std::intptr_t connection, const std::string& response, bool last);
 
-    std::string response_;
+    std::vector<std::string> responses_;
+    std::size_t trickled_ = 0;
     Ending ending_;
     std::function<void()> whileStalled_;
     Address address_;
@@ -143,7 +152,7 @@ private:
     std::mutex mutex_;
     std::condition_variable stopped_;
     bool stopping_ = false;
-    std::string request_;
+    std::vector<std::string> requests_;
     std::thread thread_;
 };
 
@@ -159,6 +168,20 @@ public:
 private:
     std::intptr_t socket_ = -1;
     int port_ = -1;
+};
+
+// A port on 127.0.0.1 that answers nothing: its listener's queue is full, so the system drops
+// every new connection's first packet, as a host that is down or filtered would.
+class SilentPort {
+public:
+    explicit SilentPort(int port);
+    ~SilentPort();
+    SilentPort(const SilentPort&) = delete;
+    SilentPort& operator=(const SilentPort&) = delete;
+
+private:
+    std::intptr_t listener_ = -1;
+    std::vector<std::intptr_t> queued_;
 };
 
 // The head of a 200 answer that announces `contentLength` bytes of body.

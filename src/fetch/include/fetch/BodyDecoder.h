@@ -3,8 +3,6 @@
 // the program uses.
 #include <zlib.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -23,24 +21,15 @@ public:
     BodyDecoder& operator=(const BodyDecoder&) = delete;
     ~BodyDecoder() { Stop(); }
 
-    // From the answer's Content-Encoding values, before its first body byte. False for an encoding
-    // that was not offered, or for more than one.
+    // From the answer's Content-Encoding values, each trimmed and in lower case, before its first
+    // body byte. False for an encoding that was not offered, or for more than one.
     bool Start(const std::vector<std::string>& encodings)
     {
         Stop();
         std::vector<std::string> applied;
-        for (const std::string& header : encodings)
-            for (std::size_t at = 0; at <= header.size();) {
-                const std::size_t comma = std::min(header.find(',', at), header.size());
-                std::string token = header.substr(at, comma - at);
-                token.erase(0, token.find_first_not_of(" \t"));
-                token.erase(token.find_last_not_of(" \t\r\n") + 1);
-                std::transform(token.begin(), token.end(), token.begin(),
-                               [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-                if (!token.empty() && token != "identity")
-                    applied.push_back(token);
-                at = comma + 1;
-            }
+        for (const std::string& token : encodings)
+            if (!token.empty() && token != "identity")
+                applied.push_back(token);
         if (applied.empty())
             return true;
         if (applied.size() > 1)

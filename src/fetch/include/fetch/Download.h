@@ -5,6 +5,10 @@
 
 namespace fetch {
 
+// The largest picture kept: the picture reader's own limit, so that every picture Draw shows is
+// kept.
+inline constexpr uint64_t kDownloadMaxPixels = uint64_t{1} << 28;
+
 // Limits of one download, and how its one message names the file. The defaults are the
 // program's; tests shorten them.
 struct DownloadOptions {
@@ -13,7 +17,10 @@ struct DownloadOptions {
     long totalTimeoutSeconds = 120;   // the whole transfer, however slowly data keeps coming
     long maxRedirects = 5;            // to http or https addresses only
     int64_t maxBytes = int64_t{256} << 20;  // of the body once decoded; a longer one is refused
-    uint64_t maxPixels = uint64_t{1} << 26;  // a raster of 192 MiB at most while the body is checked
+    uint64_t maxPixels = kDownloadMaxPixels;
+    // A file of certificate authorities (PEM) that libcurl trusts in place of the system's store,
+    // for tests; empty: the system's roots.
+    std::string certificateAuthorities;
     // The name the message gives the file when the download reaches it by another name (a folder
     // held open since start-up); empty: the name it is given.
     std::string shownPath;
@@ -25,9 +32,10 @@ struct DownloadOptions {
 // is a BMP picture that the picture reader accepts, of at least 1 x 1 pixels. After anything
 // else the older file is exactly as it was and no other file is left beside it; a name there
 // that is not a regular file is never written. An empty URL fetches nothing. Proxies come from
-// the usual environment variables. Never throws, and prints nothing but this: when the file
-// cannot be stored (its folder cannot be written, or the new version cannot take its place), one
-// line on standard error names the file and the system's reason.
+// the usual environment variables on Linux, from the user's and the system's settings on
+// Windows. Never throws, and prints nothing but this: when the file cannot be stored (its folder
+// cannot be written, or the new version cannot take its place), one line on standard error names
+// the file and the system's reason.
 bool DownloadToFile(const std::string& url, const std::string& localPath,
                     const DownloadOptions& options = {}) noexcept;
 
