@@ -44,8 +44,17 @@ void TControl_Panel::SetDrawCaption(forms::Object*)
     forms::Application::RunWhilePainting([&] { (void)platform::DownloadToFile(PictureUrl(), localPath, options); });
 }
 
+// A drawing window that could not be made at start-up was reported then; "Draw" says so again.
+static TDraw2D& DrawingWindow()
+{
+    if (!Draw2D)
+        throw platform::Error("There is no drawing window");
+    return *Draw2D;
+}
+
 void TControl_Panel::Construction(forms::Object*)
 {
+    TDraw2D& drawing = DrawingWindow();
     const std::string fileName = ProgramFolder + "IOsm.bmp";
     // Nor does it read anything from another folder: with no folder of its own, there is no
     // picture.
@@ -54,11 +63,11 @@ void TControl_Panel::Construction(forms::Object*)
     // The file the fetch stored comes first wherever "IOSM.bmp" and "IOsm.bmp" are two files. It
     // is read in the folder held since start-up; the message names it as the program found it.
     try {
-        Draw2D->DrawHomothety(
+        drawing.DrawHomothety(
             ProgramFolderHeld.PathOf("IOsm.bmp"),
-            [](int32_t width, int32_t height) {
-                Draw2D->SetClientWidth(width);
-                Draw2D->SetClientHeight(height);
+            [&drawing](int32_t width, int32_t height) {
+                drawing.SetClientWidth(width);
+                drawing.SetClientHeight(height);
             },
             kPictureFileName);
     } catch (const platform::OpenError& e) {
@@ -68,6 +77,7 @@ void TControl_Panel::Construction(forms::Object*)
 
 void TControl_Panel::Finish(forms::Object*)
 {
-    Draw2D->SetVisible(false);
+    if (Draw2D)
+        Draw2D->SetVisible(false);
     forms::Application::Instance()->Halt();
 }

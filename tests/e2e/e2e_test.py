@@ -449,6 +449,17 @@ class Program:
         self.screen.run("xdotool", "windowfocus", "--sync", str(window.id))
         self.screen.run("xdotool", "key", *keys)
 
+    def send_key(self, window, key):
+        """A key as automation and accessibility tools send it to a window: xdotool presses it
+        through XTEST while the window has the keyboard and sends it to the window itself (an X
+        SendEvent) when it has not, deciding again for the release."""
+        self.screen.run("xdotool", "key", "--window", str(window.id), key)
+
+    def keys_held(self):
+        """The keys the X server holds down."""
+        keymap = self.screen.x.query_keymap()
+        return [8 * i + bit for i, byte in enumerate(keymap) for bit in range(8) if byte & (1 << bit)]
+
     def close(self, window):
         """What a window manager's close button does: WM_DELETE_WINDOW."""
         x = self.screen.x
@@ -778,6 +789,35 @@ class Checks(Group):
         self.screen.run("xdotool", "key", "Return")
         program.keys(program.window(ERROR_BOX), "Return")
         program.gone(ERROR_BOX)
+
+    def test_error_boxes_closed_by_keys_sent_to_them_open_again(self):
+        """Return sent to the error box as tools send it closes the box once let go, so that the
+        X server sees the whole key press; the next errors open their boxes, by Return sent to the
+        panel and by Return typed."""
+        program = self.run_program(picture=self.picture(40, 30, seed=4))
+        drawing, panel = program.start_up()
+        open(program.picture(), "wb").close()
+        program.click(panel, DRAW)
+        box = program.window(ERROR_BOX)
+        wait_for("the error box to take the keyboard", lambda: self.screen.focus() == box.id)
+        program.send_key(box, "Return")
+        program.gone(ERROR_BOX)
+        self.assertEqual([], program.keys_held())
+
+        with open(program.picture(), "wb") as f:
+            f.write(b"BM123")
+        wait_for("the panel to have the keyboard again", lambda: self.screen.focus() == panel.id, timeout=5)
+        program.send_key(panel, "Return")
+        box = program.window(ERROR_BOX)
+        self.assertIn("Stream read error.", program.error_text(box))
+        program.send_key(box, "Return")
+        program.gone(ERROR_BOX)
+        wait_for("the panel to have the keyboard again", lambda: self.screen.focus() == panel.id, timeout=5)
+        self.screen.run("xdotool", "key", "Return")
+        program.keys(program.window(ERROR_BOX), "Return")
+        program.gone(ERROR_BOX)
+        self.assertEqual([], program.keys_held())
+        self.assertTrue(program.running())
 
     def test_a_folder_deeper_than_the_path_limit(self):
         """The program in a folder whose full path is longer than the system tells: started by
@@ -1367,6 +1407,9 @@ class WindowsUnderOpenbox(Group, unittest.TestCase):
 
     def test_closing_the_panel_hides_it_and_closing_the_drawing_window_ends(self):
         Checks.test_closing_the_panel_hides_it_and_closing_the_drawing_window_ends(self)
+
+    def test_error_boxes_closed_by_keys_sent_to_them_open_again(self):
+        Checks.test_error_boxes_closed_by_keys_sent_to_them_open_again(self)
 
     def test_the_unpacked_archive_starts_fetches_and_draws(self):
         if not ARCHIVE:

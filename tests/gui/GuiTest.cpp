@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -18,6 +19,22 @@
 #include "forms/Application.h"
 #include "forms/qt/Controls.h"
 #include "forms/qt/Form.h"
+
+namespace {
+std::atomic<std::size_t>& FailingAllocation();
+}  // namespace
+
+void* operator new(std::size_t size)
+{
+    std::size_t failing = size;
+    if (size != 0 && FailingAllocation().compare_exchange_strong(failing, 0))
+        throw std::bad_alloc();
+    if (void* memory = std::malloc(size ? size : 1))
+        return memory;
+    throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace {
 
@@ -46,6 +63,10 @@ private:
     platform::HeldFolder savedHeld_;
 };
 std::vector<Box> shown;
+
+// An allocation of this many bytes fails once, as when memory runs out; 0: none fails.
+std::atomic<std::size_t> failingAllocation{0};
+std::atomic<std::size_t>& FailingAllocation() { return failingAllocation; }
 
 // The windows are made once, as start-up makes them, and shared: ctest runs each test in a
 // process of its own; run whole, the tests go in the order written, the checks of start-up first.
@@ -242,6 +263,34 @@ TEST_F(Gui, ReturnEnterAndSpacePressTheFocusedButton)
     EXPECT_TRUE(shown.empty());
 }
 
+// Return acts when it is let go, after a press the button took itself: a press alone, a release
+// whose press went elsewhere (to the error box it closed) and a held key's repeats press nothing.
+TEST_F(Gui, ReturnPressesTheButtonWhenLetGoAfterItsOwnPress)
+{
+    testpics::TempDir dir;
+    const ProgramFolderIs folder(dir.Path());
+    const auto send = [](QEvent::Type type, bool repeat = false) {
+        QKeyEvent key(type, Qt::Key_Return, Qt::NoModifier, "\r", repeat);
+        QApplication::sendEvent(Button("Button1"), &key);
+    };
+    send(QEvent::KeyPress);
+    EXPECT_TRUE(shown.empty()) << "the press alone";
+    send(QEvent::KeyRelease, true);
+    send(QEvent::KeyPress, true);
+    EXPECT_TRUE(shown.empty()) << "a repeat of the held key";
+    send(QEvent::KeyRelease);
+    EXPECT_EQ(1u, shown.size());
+    send(QEvent::KeyRelease);
+    EXPECT_EQ(1u, shown.size()) << "a release without its press";
+
+    // The keyboard went elsewhere between the press and the release.
+    send(QEvent::KeyPress);
+    QFocusEvent out(QEvent::FocusOut);
+    QApplication::sendEvent(Button("Button1"), &out);
+    send(QEvent::KeyRelease);
+    EXPECT_EQ(1u, shown.size());
+}
+
 TEST_F(Gui, CreditLineFitsItsLabels)
 {
     for (const char* name : {"StaticText9", "StaticText10"}) {
@@ -399,12 +448,43 @@ TEST_F(Gui, AHandlerNameWithoutAHandlerIsRefused)
     };
     const std::size_t forms = forms::Application::Instance()->Forms().size();
     Misspelt* form = nullptr;
-    forms::Application::Instance()->CreateForm(form);
+    forms::Application::Dispatch([&] { forms::Application::Instance()->CreateForm(form); });
     EXPECT_EQ(nullptr, form);
     ASSERT_EQ(1u, shown.size());
     EXPECT_EQ("No handler Constructoin in form Misspelt.", shown[0].text);
     EXPECT_EQ(forms, forms::Application::Instance()->Forms().size());
     EXPECT_EQ(Draw2D, forms::Application::Instance()->MainForm());
+}
+
+// Start-up when the drawing window cannot be made (here: memory runs out for it): the error shows,
+// the rest of the set-up is skipped (no caption, no fetch), the control panel still shows, and
+// "Draw" and "Exit" work without a drawing window.
+TEST_F(Gui, ADrawingWindowThatCannotBeMadeIsShownAndStartUpGoesOn)
+{
+    TDraw2D* const drawing = Draw2D;
+    Draw2D = nullptr;
+    const std::string folder = ProgramFolder;
+    ProgramFolder = "unchanged/";
+    TControl_Panel* panel = nullptr;
+    failingAllocation = sizeof(TDraw2D);
+    forms::Application::Instance()->CreateForm(panel);
+    failingAllocation = 0;
+    const std::string fetchedInto = ProgramFolder;
+    ProgramFolder = folder;
+    EXPECT_EQ(nullptr, Draw2D);
+    Draw2D = drawing;
+    ASSERT_NE(nullptr, panel);
+    EXPECT_TRUE(panel->Visible());
+    EXPECT_EQ("unchanged/", fetchedInto) << "the fetch ran";
+    ASSERT_EQ(1u, shown.size());
+    EXPECT_EQ(std::bad_alloc().what() + std::string("."), shown[0].text);
+
+    Draw2D = nullptr;
+    panel->Button1->Click();
+    Draw2D = drawing;
+    ASSERT_EQ(2u, shown.size());
+    EXPECT_EQ("There is no drawing window.", shown[1].text);
+    delete panel;
 }
 
 TEST_F(Gui, MinimizingAndRestoringTheDrawingWindowTakesBoth)

@@ -1,5 +1,6 @@
 #include "forms/qt/Application.h"
 
+#include <QAbstractButton>
 #include <QAbstractEventDispatcher>
 #include <QClipboard>
 #include <QEventLoop>
@@ -10,16 +11,22 @@
 #include <string>
 #include <thread>
 
+#include "forms/qt/Controls.h"
 #include "forms/qt/Form.h"
 
 namespace forms::qt {
 namespace {
 // The standard error box; Ctrl+C copies its message, as error boxes on the desktop let one do.
+// Return and Enter press its button when they are let go (see ReturnKey): they reach the button
+// that has the focus first, so they are taken there.
 class ErrorMessageBox : public QMessageBox {
 public:
     ErrorMessageBox(const QString& title, const QString& text)
         : QMessageBox(QMessageBox::Critical, title, text, QMessageBox::Ok)
     {
+        installEventFilter(this);
+        for (QAbstractButton* button : buttons())
+            button->installEventFilter(this);
     }
 
 protected:
@@ -31,6 +38,28 @@ protected:
         }
         QMessageBox::keyPressEvent(event);
     }
+
+    bool eventFilter(QObject* target, QEvent* event) override
+    {
+        const bool press = event->type() == QEvent::KeyPress;
+        if ((!press && event->type() != QEvent::KeyRelease) || !ReturnKey::Is(static_cast<QKeyEvent*>(event)))
+            return QMessageBox::eventFilter(target, event);
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (press) {
+            returnKey_.Press(key);
+        } else if (returnKey_.Release(key)) {
+            if (auto* button = qobject_cast<QAbstractButton*>(target)) {
+                button->click();
+            } else {
+                QKeyEvent replayed(QEvent::KeyPress, key->key(), key->modifiers());
+                QMessageBox::keyPressEvent(&replayed);
+            }
+        }
+        return true;
+    }
+
+private:
+    ReturnKey returnKey_;
 };
 
 // The toolkit's command line: the program's name and nothing else. It must outlive the

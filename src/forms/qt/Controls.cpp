@@ -21,14 +21,46 @@ Button::Button(QWidget* parent) : QPushButton(parent)
     });
 }
 
+bool ReturnKey::Is(const QKeyEvent* event) { return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter; }
+
+void ReturnKey::Press(const QKeyEvent* event)
+{
+    if (!event->isAutoRepeat())
+        pressed_ = true;
+}
+
+bool ReturnKey::Release(const QKeyEvent* event)
+{
+    if (event->isAutoRepeat() || !pressed_)
+        return false;
+    pressed_ = false;
+    return true;
+}
+
 // Return and the keypad's Enter press the focused button, as Space does.
 void Button::keyPressEvent(QKeyEvent* event)
 {
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat()) {
-        click();
+    if (ReturnKey::Is(event)) {
+        returnKey_.Press(event);
         return;
     }
     QPushButton::keyPressEvent(event);
+}
+
+void Button::keyReleaseEvent(QKeyEvent* event)
+{
+    if (ReturnKey::Is(event)) {
+        if (returnKey_.Release(event))
+            click();
+        return;
+    }
+    QPushButton::keyReleaseEvent(event);
+}
+
+void Button::focusOutEvent(QFocusEvent* event)
+{
+    returnKey_.Forget();
+    QPushButton::focusOutEvent(event);
 }
 
 ImageView::ImageView(QWidget* parent) : QWidget(parent)
