@@ -159,6 +159,30 @@ class Screen:
         self.root.change_property(self.atom("RESOURCE_MANAGER"), Xatom.STRING, 8, text.encode())
         self.x.sync()
 
+    def work_area(self):
+        """left, top, width, height of the screen less the desktop's panels, as the window
+        manager announces it; the whole screen without one."""
+        value = self.root.get_full_property(self.atom("_NET_WORKAREA"), Xatom.CARDINAL)
+        if value and len(value.value) >= 4:
+            return tuple(value.value[:4])
+        g = self.root.get_geometry()
+        return (0, 0, g.width, g.height)
+
+    def panel_at_bottom(self, height):
+        """A desktop panel along the bottom edge: a dock window that reserves its strip."""
+        g = self.root.get_geometry()
+        window = self.root.create_window(0, g.height - height, g.width, height, 0, X.CopyFromParent,
+                                         background_pixel=self.x.screen().black_pixel)
+        window.change_property(self.atom("_NET_WM_WINDOW_TYPE"), Xatom.ATOM, 32,
+                               [self.atom("_NET_WM_WINDOW_TYPE_DOCK")])
+        window.change_property(self.atom("_NET_WM_STRUT_PARTIAL"), Xatom.CARDINAL, 32,
+                               [0, 0, 0, height, 0, 0, 0, 0, 0, 0, 0, g.width - 1])
+        window.change_property(self.atom("_NET_WM_STRUT"), Xatom.CARDINAL, 32, [0, 0, 0, height])
+        window.set_wm_normal_hints(flags=Xutil.USPosition | Xutil.PPosition)
+        window.map()
+        self.x.sync()
+        return window
+
     def focus(self):
         """The id of the window that has the keyboard (PointerRoot and None are plain numbers)."""
         focus = self.x.get_input_focus().focus
@@ -790,6 +814,33 @@ class Checks(Group):
         program.keys(program.window(ERROR_BOX), "Return")
         program.gone(ERROR_BOX)
 
+    # Whether the window manager takes a dock's strut off the work area (_NET_WORKAREA).
+    STRUTS = False
+
+    def test_a_picture_larger_than_the_screen_keeps_the_window_on_it(self):
+        """The frame keeps its corner and stays inside the screen's available area, the panel
+        shows the picture's top-left 500 x 500 as ever."""
+        picture = self.picture(1400, 1100, seed=12)
+        expected = self.expected(picture).crop((0, 0, 500, 500))
+        if self.STRUTS:
+            dock = self.screen.panel_at_bottom(100)
+            self.addCleanup(lambda: (dock.destroy(), self.screen.x.sync()))
+            wait_for("the panel's strip off the work area", lambda: self.screen.work_area()[3] == 1024 - 100)
+        program = self.run_program(picture=picture)
+        drawing, panel = program.start_up()
+        left, top, width, height = self.screen.work_area()
+        program.click(panel, DRAW)
+        extents = program.frame_extents(drawing)
+        fits = (left + width - DRAWING_CORNER[0] - extents[0] - extents[1],
+                top + height - DRAWING_CORNER[1] - extents[2] - extents[3])
+        self.assertFrameAt(program, drawing, DRAWING_CORNER, fits)
+        self.assertOnScreen(program, drawing, expected)
+
+        # A picture that fits takes its own size again.
+        shutil.copy(self.picture(fits[0], fits[1], seed=13), program.picture())
+        program.click(panel, DRAW)
+        self.assertFrameAt(program, drawing, DRAWING_CORNER, fits)
+
     def test_error_boxes_closed_by_keys_sent_to_them_open_again(self):
         """Return sent to the error box as tools send it closes the box once let go, so that the
         X server sees the whole key press; the next errors open their boxes, by Return sent to the
@@ -919,6 +970,7 @@ class WithoutWindowManager(Checks, unittest.TestCase):
 
 class UnderOpenbox(Checks, unittest.TestCase):
     WINDOW_MANAGER = "openbox"
+    STRUTS = True
 
 
 class UnderWestonThroughXWayland(Checks, unittest.TestCase):
@@ -948,6 +1000,20 @@ class UnderWestonThroughXWayland(Checks, unittest.TestCase):
 
     def test_minimize_and_restore_take_both_windows(self):
         self.skipTest("weston cannot minimize an X window")
+
+    def test_a_picture_larger_than_the_screen_keeps_the_window_on_it(self):
+        # weston announces no frame; the program counts its frame window, shadow included, as
+        # the frame, so the visible frame keeps a shadow's width inside the screen's edges.
+        picture = self.picture(1400, 1100, seed=12)
+        program = self.run_program(picture=picture)
+        drawing, panel = program.start_up()
+        program.click(panel, DRAW)
+        wait_for("the window to shrink to the screen", lambda: program.size(drawing)[0] < 1000)
+        (x, y), (width, height) = program.frame(drawing)
+        g = self.screen.root.get_geometry()
+        self.assertEqual(DRAWING_CORNER, (x + self.SHADOW, y + self.SHADOW))
+        self.assertEqual((g.width, g.height), (x + width, y + height))
+        self.assertOnScreen(program, drawing, self.expected(picture).crop((0, 0, 500, 500)))
 
     # weston's frame window holds the frame's shadow, this wide around the visible frame; it
     # announces no frame extents. The client lies inside the visible frame by its border and title
@@ -1410,6 +1476,30 @@ class WindowsUnderOpenbox(Group, unittest.TestCase):
 
     def test_error_boxes_closed_by_keys_sent_to_them_open_again(self):
         Checks.test_error_boxes_closed_by_keys_sent_to_them_open_again(self)
+
+    def test_a_picture_larger_than_the_screen_keeps_the_window_on_it(self):
+        # The Win32 frame, its corner at the layout's, ends at the work area's right and bottom
+        # edges: its border is as wide at the right and the bottom as at the left. The window
+        # manager's frame around the client may reach below the Win32 frame by the part of its
+        # bottom edge that is deeper (openbox's: 5 pixels against 4); the manager then lifts the
+        # window by that much to keep its frame on the screen.
+        picture = self.picture(1400, 1100, seed=12)
+        program = self.run_program(picture=picture)
+        drawing, panel = program.start_up()
+        self.assertFrameAt(program, drawing, DRAWING_CORNER, (300, 479))
+        side, top = WindowsUnderOpenbox.border
+        left, area_top, width, height = self.screen.work_area()
+        program.click(panel, DRAW)
+        fits = (left + width - DRAWING_CORNER[0] - 2 * side, area_top + height - DRAWING_CORNER[1] - top - side)
+        wait_for("the client area to fit", lambda: program.size(drawing) == fits, timeout=5)
+        (x, y), (frame_width, frame_height) = program.frame(drawing)
+        self.assertLessEqual(x + frame_width, left + width)
+        self.assertLessEqual(y + frame_height, area_top + height)
+        client = drawing.translate_coords(self.screen.root, 0, 0)
+        lifted = DRAWING_CORNER[1] + top + client.y
+        self.assertEqual(DRAWING_CORNER[0] + side, -client.x)
+        self.assertTrue(0 <= lifted <= max(0, program.frame_extents(drawing)[3] - side), lifted)
+        self.assertOnScreen(program, drawing, self.expected(picture).crop((0, 0, 500, 500)))
 
     def test_the_unpacked_archive_starts_fetches_and_draws(self):
         if not ARCHIVE:

@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QThread>
 #include <QTimer>
 #include <atomic>
@@ -240,6 +241,52 @@ TEST_F(Gui, TinyPicturesKeepAWindowWideEnoughForItsTitleBar)
         EXPECT_EQ(QPoint(363, 99), Widget(Draw2D)->pos());
         EXPECT_TRUE(Widget(Draw2D)->isVisible());
     }
+}
+
+// The client area a form takes for the size asked: all of it when the frame fits in the screen's
+// available area from its corner, else what fits; never less than the smallest window.
+TEST_F(Gui, AClientAreaIsNoLargerThanFitsTheAvailableArea)
+{
+    const forms::Margins frame{1, 20, 1, 1};
+    const forms::Bounds corner{363, 99, 0, 0};
+    const struct {
+        int width, height;
+        forms::Bounds area;
+        int fittedWidth, fittedHeight;
+    } cases[] = {
+        {300, 479, {0, 0, 1280, 1024}, 300, 479},
+        {5000, 5000, {0, 0, 1280, 1024}, 915, 904},
+        {915, 904, {0, 0, 1280, 1024}, 915, 904},
+        {916, 905, {0, 0, 1280, 1024}, 915, 904},
+        {5000, 600, {100, 0, 1180, 900}, 915, 600},    // a panel at the left: the right edge counts
+        {600, 5000, {0, 30, 1280, 870}, 600, 780},     // panels at the top and bottom
+        {5000, 5000, {0, 0, 400, 100}, forms::Form::kMinimumClientWidth, forms::Form::kMinimumClientHeight},
+        {5000, 5000, {}, 5000, 5000},                  // no screen known
+    };
+    for (const auto& c : cases) {
+        const forms::Bounds fitted = forms::Form::FitClient(c.width, c.height, corner, frame, c.area);
+        EXPECT_EQ(std::make_pair(c.fittedWidth, c.fittedHeight), std::make_pair(fitted.width, fitted.height))
+            << c.width << " x " << c.height << " in " << c.area.width << " x " << c.area.height;
+        EXPECT_EQ(std::make_pair(363, 99), std::make_pair(fitted.left, fitted.top));
+    }
+}
+
+// A picture larger than the screen: the window's frame reaches the right and bottom edges of the
+// screen (the offscreen platform's, 800 x 800, whose frames are 2 pixels wide), and the picture
+// is painted whole at its own size.
+TEST_F(Gui, APictureLargerThanTheScreenKeepsTheWindowOnIt)
+{
+    testpics::TempDir dir;
+    const ProgramFolderIs folder(dir.Path());
+    testpics::WriteFile(dir.File("IOSM.bmp"), testpics::Unique(1000, 700));
+    Button("Button1")->click();
+    EXPECT_TRUE(shown.empty());
+    const QRect screen = Widget(Draw2D)->screen()->availableGeometry();
+    EXPECT_EQ(QRect(363, 99, screen.right() + 1 - 363, screen.bottom() + 1 - 99), Widget(Draw2D)->frameGeometry());
+    EXPECT_LT(Widget(Draw2D)->width(), 1000);
+    EXPECT_EQ(1000, Draw2D->Image1->Width());
+    EXPECT_EQ(700, Draw2D->Image1->Height());
+    EXPECT_EQ(125.0, Draw2D->ScaleX);
 }
 
 TEST_F(Gui, ReturnEnterAndSpacePressTheFocusedButton)

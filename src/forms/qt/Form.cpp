@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QFrame>
 #include <QLabel>
+#include <QScreen>
 #include <QTimer>
 #include <QWindow>
 #include <QWindowStateChangeEvent>
@@ -106,6 +107,25 @@ std::string FormWindow::Caption() const { return windowTitle().toStdString(); }
 void FormWindow::SetCaption(const std::string& caption) { setWindowTitle(QString::fromStdString(caption)); }
 
 Bounds FormWindow::Frame() const { return {pos().x(), pos().y(), width(), height()}; }
+
+Bounds FormWindow::AvailableArea() const
+{
+    const QScreen* at = QGuiApplication::screenAt(pos());
+    if (!at)
+        at = screen();
+    if (!at)
+        return {};
+    const QRect area = at->availableGeometry();
+    return {area.x(), area.y(), area.width(), area.height()};
+}
+
+Margins FormWindow::FrameMargins() const
+{
+    const QRect frame = frameGeometry();
+    const QRect client = geometry();
+    return {client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+            frame.bottom() - client.bottom()};
+}
 
 // The toolkit asks for a new size together with the client area's position as it last heard of
 // it. Right after the window is shown, a window manager (fluxbox) may have put the client inside

@@ -21,6 +21,8 @@ public:
     void SetCaption(const std::string& caption) override;
     Bounds Frame() const override;
     void SetClientSize(int width, int height) override;
+    Bounds AvailableArea() const override;
+    Margins FrameMargins() const override;
     bool Visible() const override { return isVisible(); }
     void SetVisible(bool visible) override { setVisible(visible); }
     // Shows the form and puts it on the screen, framed and painted, before returning, even

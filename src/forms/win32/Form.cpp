@@ -379,6 +379,28 @@ void FormWindow::SetClientSize(int width, int height)
     SetWindowPos(window_, nullptr, 0, 0, frame.cx, frame.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+// The work area of the monitor where the frame's corner is, or the nearest one.
+Bounds FormWindow::AvailableArea() const
+{
+    RECT frame;
+    GetWindowRect(window_, &frame);
+    MONITORINFO info{};
+    info.cbSize = sizeof(info);
+    if (!GetMonitorInfoW(MonitorFromPoint({frame.left, frame.top}, MONITOR_DEFAULTTONEAREST), &info))
+        return {};
+    const RECT& work = info.rcWork;
+    return {work.left, work.top, work.right - work.left, work.bottom - work.top};
+}
+
+Margins FormWindow::FrameMargins() const
+{
+    RECT frame, client;
+    GetWindowRect(window_, &frame);
+    GetClientRect(window_, &client);
+    MapWindowPoints(window_, HWND_DESKTOP, reinterpret_cast<POINT*>(&client), 2);
+    return {client.left - frame.left, client.top - frame.top, frame.right - client.right, frame.bottom - client.bottom};
+}
+
 void FormWindow::SetVisible(bool visible) { ShowWindow(window_, visible ? SW_SHOW : SW_HIDE); }
 
 void FormWindow::ShowNow()
