@@ -5,17 +5,18 @@ screenshots (ImageMagick's import), compared pixel for pixel with what homothety
 the same picture. Under fluxbox, twm, icewm and xfwm4 the program is started again and again, its
 frames looked for at their corners, and the keyboard looked for after the error box.
 
-Usage: e2e_test.py HOMOTHETY HOMOTHETY_RENDER MAKE_SAMPLE [--screenshot PNG] [unittest options]
+Usage: e2e_test.py HOMOTHETY HOMOTHETY_RENDER MAKE_SAMPLE [--screenshot PNG] [--icons DIR] [unittest options]
        e2e_test.py HOMOTHETY HOMOTHETY_RENDER MAKE_SAMPLE --install BUILD [--archive TAR_GZ] Installed
-       e2e_test.py --windows WINE_RUN HOMOTHETY.EXE HOMOTHETY_RENDER MAKE_SAMPLE [--archive ZIP]
-                   [unittest options]
+       e2e_test.py --windows WINE_RUN HOMOTHETY.EXE HOMOTHETY_RENDER MAKE_SAMPLE [--icons DIR]
+                   [--archive ZIP] [unittest options]
 Each group of tests shares one X server (and one openbox). Every wait is bounded and polls; a
 program that hangs fails its test and is killed. With --windows, the Windows program runs under
 Wine (through WINE_RUN, in a Wine prefix of the run's own) in Xvfb with openbox; HOMOTHETY_RENDER
 and MAKE_SAMPLE are then commands that run the Windows builds of those programs; ZIP is the
 archive for Windows users, which a check unpacks and runs. With --install, the group Installed
 installs BUILD with `cmake --install` into temporary prefixes and unpacks TAR_GZ, the archive for
-Linux users.
+Linux users. DIR holds the program's icon as make-icon draws it (icon-SIZE.png), which the
+windows must carry.
 """
 import http.server
 import os
@@ -38,7 +39,8 @@ from Xlib import ext as xlib_ext
 # events are numbered otherwise (XWayland beside Xvfb in one run); no check needs RandR.
 xlib_ext.__extensions__ = [e for e in xlib_ext.__extensions__ if e[0] != "RANDR"]
 
-HOMOTHETY = RENDER = MAKE_SAMPLE = SCREENSHOT = WINE_RUN = ARCHIVE = INSTALL_BUILD = None
+HOMOTHETY = RENDER = MAKE_SAMPLE = SCREENSHOT = WINE_RUN = ARCHIVE = INSTALL_BUILD = ICONS = None
+APP_ID = "org.example.homothety"  # the desktop entry's name
 PICTURE_PATH = "/pg/Algoritmy/08_TRANSFORMACE/0703040_HOMOTHETY/IOSM.bmp"
 WAIT = 20.0  # seconds for anything to happen
 DRAWING, PANEL, ERROR_BOX = "Use the Homothety", "Control Panel", "homothety"
@@ -493,6 +495,18 @@ class Program:
         window.send_event(event)
         x.flush()
 
+    def icons(self, window):
+        """The window's icon as the window manager reads it (_NET_WM_ICON): by size, its
+        pixels as (red, green, blue, alpha)."""
+        value = window.get_full_property(self.screen.atom("_NET_WM_ICON"), Xatom.CARDINAL)
+        data, found = list(value.value) if value else [], {}
+        while len(data) >= 2:
+            width, height = data[0], data[1]
+            argb = data[2:2 + width * height]
+            found[(width, height)] = [((p >> 16) & 255, (p >> 8) & 255, p & 255, (p >> 24) & 255) for p in argb]
+            data = data[2 + width * height:]
+        return found
+
     def screenshot(self, window, path):
         subprocess.run(["import", "-display", self.screen.name, "-window", str(window.id), path],
                        env=self.screen.env, check=True, timeout=WAIT)
@@ -609,6 +623,15 @@ class Group:
         client = window.translate_coords(self.screen.root, 0, 0)
         self.assertEqual((corner[0] + left, corner[1] + top), (-client.x, -client.y))
 
+    def assertIconOf(self, program, window, sizes, folder=None, name="icon-{size}.png"):
+        """The window carries the program's icon at these sizes, pixel for pixel the pictures of
+        that size in the folder (the build's icons by default)."""
+        icons = wait_for("the icon of the window", lambda: program.icons(window))
+        for size in sizes:
+            image = Image.open(os.path.join(folder or ICONS, name.format(size=size))).convert("RGBA")
+            self.assertIn((size, size), icons)
+            self.assertEqual(list(image.getdata()), icons[(size, size)], "the %d pixel icon" % size)
+
     def assertUsableFrame(self, program, window):
         """Wide enough for a title bar, and under a window manager, with one."""
         (_, _), (width, height) = program.frame(window)
@@ -633,6 +656,10 @@ class Checks(Group):
         self.assertFrameAt(program, panel, PANEL_CORNER, (174, 91))
         self.assertEqual(1, server.requests)
         self.assertEqual(body, self.body(program.picture()))
+
+        # Both carry the program's icon.
+        for window in (drawing, panel):
+            self.assertIconOf(program, window, (16, 32, 64, 128))
 
         # The panel takes the keyboard when it shows, and "Draw" has the focus in it: Return
         # presses it. The sample is as large as the window, so the window keeps its size; the
@@ -1138,6 +1165,10 @@ class UnderWestonAlone(Group, unittest.TestCase):
         frames = wait_for("both windows painted and the panel given the keyboard",
                           lambda: (lambda f, k: f if {DRAWING, PANEL} <= set(f) and k and k[-1] == PANEL else None)(
                               *first_frames(log)))
+        # Both windows bear the desktop entry's name, by which the desktop finds its icon.
+        with open(log, errors="replace") as protocol_log:
+            app_ids = [line.split('"')[1] for line in protocol_log if ".set_app_id(" in line]
+        self.assertEqual([APP_ID, APP_ID], app_ids)
         # Qt draws the title bar and border around the client area of both windows alike.
         border = (frames[PANEL][0] - 174, frames[PANEL][1] - 91)
         self.assertTrue(0 <= border[0] <= 20 and 0 <= border[1] <= 60, border)
@@ -1271,6 +1302,10 @@ class Installed(Group, unittest.TestCase):
         program = self.run_program(server.host, env=env, installed=folder, launch=lambda p: (["homothety"], home))
         drawing, panel = program.start_up()
         self.assertFrameAt(program, drawing, DRAWING_CORNER, (300, 479))
+        # The windows carry the icon the install puts in the menu.
+        for window in (drawing, panel):
+            self.assertIconOf(program, window, (64, 128), os.path.join(prefix, "share", "icons", "hicolor"),
+                              "{size}x{size}/apps/" + APP_ID + ".png")
         self.assertEqual(body, self.body(program.picture()))
         program.click(panel, DRAW)
         self.assertFrameAt(program, drawing, DRAWING_CORNER, (210, 330))
@@ -1406,6 +1441,9 @@ class WindowsUnderOpenbox(Group, unittest.TestCase):
         self.assertEqual(1, server.requests)
         self.assertEqual(body, self.body(program.picture()))
         self.assertEqual(["IOSM.bmp", "homothety.exe"], self.listing(program))
+        # Both carry the program's icon, at the sizes of Windows' icons and title bars.
+        for window in (drawing, panel):
+            self.assertIconOf(program, window, (16, 32))
 
         # "Draw" has the focus in the panel, which takes the keyboard when it shows.
         program.keys(panel, "Return")
@@ -1565,6 +1603,10 @@ if __name__ == "__main__":
     if "--install" in args:
         i = args.index("--install")
         INSTALL_BUILD = os.path.abspath(args[i + 1])
+        del args[i:i + 2]
+    if "--icons" in args:
+        i = args.index("--icons")
+        ICONS = os.path.abspath(args[i + 1])
         del args[i:i + 2]
     if "--archive" in args:
         i = args.index("--archive")

@@ -4,6 +4,7 @@
 #include <QAbstractEventDispatcher>
 #include <QClipboard>
 #include <QEventLoop>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPointer>
@@ -100,6 +101,13 @@ Application::Application(const char* programName) : QApplication(UnscaledToolkit
 {
     // The main form decides when the program ends, not the last visible window.
     setQuitOnLastWindowClosed(false);
+    // The program's icon on every window, at the sizes it is drawn at; and on Wayland the desktop
+    // entry's name as the windows' application id, so that the desktop matches them with it.
+    QIcon icon;
+    for (const int size : {16, 32, 64, 128})
+        icon.addFile(QString(":/homothety/icon-%1.png").arg(size), QSize(size, size));
+    setWindowIcon(icon);
+    setDesktopFileName(QStringLiteral(HOMOTHETY_APP_ID));
 }
 
 std::unique_ptr<Window> Application::MakeWindow(Form& form) { return std::make_unique<FormWindow>(form); }

@@ -209,7 +209,11 @@ void RegisterWindowClasses()
     form.lpfnWndProc = &FormWindow::Procedure;
     form.hInstance = instance;
     form.hCursor = Arrow();
+    // The program's icon, resource 1: at the system's size for icons, and at its size for the
+    // title bar, each drawn from the icon's own image of that size.
     form.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
+    form.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                                 GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
     form.lpszClassName = kFormClass;
     RegisterClassExW(&form);
 
