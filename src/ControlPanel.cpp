@@ -44,6 +44,25 @@ void TControl_Panel::SetDrawCaption(forms::Object*)
     forms::Application::RunWhilePainting([&] { (void)platform::DownloadToFile(PictureUrl(), localPath, options); });
 }
 
+namespace {
+const char kDrawn[] =
+    "The homothety is drawn: a half-size copy of the picture's upper two thirds, turned through a half "
+    "turn, in its lower third";
+
+// What a screen reader says the picture shows, once "Draw" has ended or failed; the description
+// of a Draw that ended is announced.
+void DescribePicture(TDraw2D& drawing, bool drawn)
+{
+    const platform::Picture& picture = drawing.Image1->picture();
+    const std::string size = std::to_string(picture.Width()) + " x " + std::to_string(picture.Height()) + " pixels";
+    if (picture.Width() == 0 || picture.Height() == 0)
+        drawing.Image1->Describe(kNoPicture, "");
+    else
+        drawing.Image1->Describe(std::string(kPictureFileName) + (drawn ? " after the homothety, " : ", ") + size,
+                                 drawn ? kDrawn : "");
+}
+}  // namespace
+
 // A drawing window that could not be made at start-up was reported then; "Draw" says so again.
 static TDraw2D& DrawingWindow()
 {
@@ -72,7 +91,11 @@ void TControl_Panel::Construction(forms::Object*)
             kPictureFileName);
     } catch (const platform::OpenError& e) {
         throw platform::OpenError("Cannot open file " + fileName, e.Code());
+    } catch (...) {
+        DescribePicture(drawing, false);
+        throw;
     }
+    DescribePicture(drawing, true);
 }
 
 void TControl_Panel::Finish(forms::Object*)

@@ -1,6 +1,7 @@
 #include "forms/qt/Application.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QAbstractEventDispatcher>
 #include <QClipboard>
 #include <QEventLoop>
@@ -108,6 +109,7 @@ Application::Application(const char* programName) : QApplication(UnscaledToolkit
         icon.addFile(QString(":/homothety/icon-%1.png").arg(size), QSize(size, size));
     setWindowIcon(icon);
     setDesktopFileName(QStringLiteral(HOMOTHETY_APP_ID));
+    QAccessible::installFactory(&AccessibleOf);
 }
 
 std::unique_ptr<Window> Application::MakeWindow(Form& form) { return std::make_unique<FormWindow>(form); }

@@ -63,13 +63,28 @@ void Button::focusOutEvent(QFocusEvent* event)
     QPushButton::focusOutEvent(event);
 }
 
-ImageView::ImageView(QWidget* parent) : QWidget(parent)
+ImageView::ImageView(QWidget* parent) : QWidget(parent), announcement_(new QWidget(this))
 {
+    announcement_->setObjectName("Announcement");
+    announcement_->setGeometry(0, 0, 0, 0);
+    announcement_->hide();
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     resize(Width(), Height());
 }
 
 void ImageView::RepaintNow() { repaint(); }
+
+void ImageView::Describe(const std::string& name, const std::string& description)
+{
+    setAccessibleName(QString::fromStdString(name));
+    setAccessibleDescription(QString::fromStdString(description));
+    if (description.empty())
+        return;
+    // Shown anew, the notification is spoken whichever window has the keyboard.
+    announcement_->hide();
+    announcement_->setAccessibleName(QString::fromStdString(description));
+    announcement_->show();
+}
 
 // The control's own area less what its parent cuts off; counted from the control's top-left
 // corner, so a part cut off on the left or at the top still counts as shown.

@@ -64,6 +64,8 @@ public:
     explicit ImageView(QWidget* parent = nullptr);
 
     void RepaintNow() override;
+    // Through the accessible name and description, which Qt's accessibility bridge announces.
+    void Describe(const std::string& name, const std::string& description) override;
     // Clipped by the parent's area, such as the drawing window's 500 x 500 panel.
     int32_t ShownWidth() const override;
     int32_t ShownHeight() const override;
@@ -75,6 +77,11 @@ protected:
 
 private:
     QRect ShownArea() const;
+
+    // Screen readers speak a property's change only for the object that has the keyboard (the
+    // "Draw" button, not the picture), and Qt 6.4 sends a changed description without its text;
+    // a notification that shows is spoken at once. It has no size: nothing of it is painted.
+    QWidget* announcement_;
 };
 
 }  // namespace forms::qt

@@ -1,5 +1,6 @@
 #include "forms/qt/Form.h"
 
+#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -203,6 +204,20 @@ void FormWindow::changeEvent(QEvent* event)
     // The keyboard stays with the window the user restored.
     if (!isMinimized())
         activateWindow();
+}
+
+QAccessibleInterface* AccessibleOf(const QString& className, QObject* object)
+{
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (className == QLatin1String("forms::qt::FormWindow"))
+        return new QAccessibleWidget(widget, QAccessible::Window);
+    if (className == QLatin1String("forms::qt::ImageView"))
+        return new QAccessibleWidget(widget, QAccessible::Graphic);
+    if (className == QLatin1String("QWidget") && widget && widget->objectName() == QLatin1String("Announcement"))
+        return new QAccessibleWidget(widget, QAccessible::Notification);
+    if (className == QLatin1String("QFrame") && dynamic_cast<Panel*>(object))
+        return new QAccessibleWidget(widget, QAccessible::Pane);
+    return nullptr;
 }
 
 QWidget* Widget(Form& form) { return static_cast<FormWindow*>(&form.window()); }

@@ -111,6 +111,8 @@ public:
         InvalidateRect(handle, nullptr, FALSE);
         UpdateWindow(handle);
     }
+    // The system's accessible object of a window is named by its text (and says when it changes).
+    void Describe(const std::string& name, const std::string&) override { SetWindowTextW(handle, Wide(name).c_str()); }
     int32_t ShownWidth() const override { return Shown().cx; }
     int32_t ShownHeight() const override { return Shown().cy; }
 
