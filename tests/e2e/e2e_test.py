@@ -633,6 +633,14 @@ class Group:
             self.assertIn((size, size), icons)
             self.assertEqual(list(image.getdata()), icons[(size, size)], "the %d pixel icon" % size)
 
+    def assertReturnDrawsAgain(self, program, panel):
+        """The panel has the keyboard back after an error box, and Return alone presses "Draw"
+        again: with no picture, into another error box, closed by Return."""
+        wait_for("the panel to have the keyboard again", lambda: self.screen.focus() == panel.id, timeout=5)
+        self.screen.run("xdotool", "key", "Return")
+        program.keys(program.window(ERROR_BOX), "Return")
+        program.gone(ERROR_BOX)
+
     def assertUsableFrame(self, program, window):
         """Wide enough for a title bar, and under a window manager, with one."""
         (_, _), (width, height) = program.frame(window)
@@ -836,11 +844,7 @@ class Checks(Group):
         box = program.window(ERROR_BOX)
         program.keys(box, "Return")
         program.gone(ERROR_BOX)
-        wait_for("the panel to have the keyboard again", lambda: self.screen.focus() == panel.id, timeout=5)
-        # Return alone presses "Draw" again.
-        self.screen.run("xdotool", "key", "Return")
-        program.keys(program.window(ERROR_BOX), "Return")
-        program.gone(ERROR_BOX)
+        self.assertReturnDrawsAgain(program, panel)
 
     # Whether the window manager takes a dock's strut off the work area (_NET_WORKAREA).
     STRUTS = False
@@ -891,10 +895,7 @@ class Checks(Group):
         self.assertIn("Stream read error.", program.error_text(box))
         program.send_key(box, "Return")
         program.gone(ERROR_BOX)
-        wait_for("the panel to have the keyboard again", lambda: self.screen.focus() == panel.id, timeout=5)
-        self.screen.run("xdotool", "key", "Return")
-        program.keys(program.window(ERROR_BOX), "Return")
-        program.gone(ERROR_BOX)
+        self.assertReturnDrawsAgain(program, panel)
         self.assertEqual([], program.keys_held())
         self.assertTrue(program.running())
 
