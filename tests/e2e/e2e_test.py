@@ -874,9 +874,9 @@ class Checks(Group):
         self.assertFrameAt(program, drawing, DRAWING_CORNER, fits)
 
     def test_error_boxes_closed_by_keys_sent_to_them_open_again(self):
-        """Return sent to the error box as tools send it closes the box once let go, so that the
-        X server sees the whole key press; the next errors open their boxes, by Return sent to the
-        panel and by Return typed."""
+        """Return or Escape sent to the error box as tools send it closes the box once let go, so
+        that the X server sees the whole key press; the next errors open their boxes, by Return
+        sent to the panel and by Return typed."""
         program = self.run_program(picture=self.picture(40, 30, seed=4))
         drawing, panel = program.start_up()
         open(program.picture(), "wb").close()
@@ -893,7 +893,7 @@ class Checks(Group):
         program.send_key(panel, "Return")
         box = program.window(ERROR_BOX)
         self.assertIn("Stream read error.", program.error_text(box))
-        program.send_key(box, "Return")
+        program.send_key(box, "Escape")  # closes it too
         program.gone(ERROR_BOX)
         self.assertReturnDrawsAgain(program, panel)
         self.assertEqual([], program.keys_held())

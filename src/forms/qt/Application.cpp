@@ -19,8 +19,8 @@
 namespace forms::qt {
 namespace {
 // The standard error box; Ctrl+C copies its message, as error boxes on the desktop let one do.
-// Return and Enter press its button when they are let go (see ReturnKey): they reach the button
-// that has the focus first, so they are taken there.
+// Return and Enter press its button, and Escape closes it, when they are let go (see ReturnKey):
+// they reach the button that has the focus first, so they are taken there.
 class ErrorMessageBox : public QMessageBox {
 public:
     ErrorMessageBox(const QString& title, const QString& text)
@@ -44,13 +44,14 @@ protected:
     bool eventFilter(QObject* target, QEvent* event) override
     {
         const bool press = event->type() == QEvent::KeyPress;
-        if ((!press && event->type() != QEvent::KeyRelease) || !ReturnKey::Is(static_cast<QKeyEvent*>(event)))
-            return QMessageBox::eventFilter(target, event);
         auto* key = static_cast<QKeyEvent*>(event);
+        if ((!press && event->type() != QEvent::KeyRelease) || (!ReturnKey::Is(key) && key->key() != Qt::Key_Escape))
+            return QMessageBox::eventFilter(target, event);
         if (press) {
             returnKey_.Press(key);
         } else if (returnKey_.Release(key)) {
-            if (auto* button = qobject_cast<QAbstractButton*>(target)) {
+            auto* button = qobject_cast<QAbstractButton*>(target);
+            if (button && ReturnKey::Is(key)) {
                 button->click();
             } else {
                 QKeyEvent replayed(QEvent::KeyPress, key->key(), key->modifiers());

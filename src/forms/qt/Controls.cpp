@@ -26,14 +26,14 @@ bool ReturnKey::Is(const QKeyEvent* event) { return event->key() == Qt::Key_Retu
 void ReturnKey::Press(const QKeyEvent* event)
 {
     if (!event->isAutoRepeat())
-        pressed_ = true;
+        pressed_ = event->key();
 }
 
 bool ReturnKey::Release(const QKeyEvent* event)
 {
-    if (event->isAutoRepeat() || !pressed_)
+    if (event->isAutoRepeat() || pressed_ != event->key())
         return false;
-    pressed_ = false;
+    pressed_ = 0;
     return true;
 }
 

@@ -10,22 +10,23 @@
 
 namespace forms::qt {
 
-// Return and the keypad's Enter act when they are let go, as Space does, and only after a press
-// that the same widget took. A tool that sends keys to a window (xdotool key --window) sends the
+// Return and the keypad's Enter (and Escape in the error box) act when they are let go, as Space
+// does, and only after a press of that key that the same widget took. A tool that sends keys to a window (xdotool key --window) sends the
 // press by the X server's test extension while the window has the keyboard, and the release
 // straight to the window when it no longer has it: had the press closed the window or moved the
 // keyboard away, the release would never reach the X server, which would then hold the key down
 // and swallow its next press.
 class ReturnKey {
 public:
+    // Return or Enter.
     static bool Is(const QKeyEvent* event);
     void Press(const QKeyEvent* event);
     // Whether this release ends a press taken here.
     bool Release(const QKeyEvent* event);
-    void Forget() { pressed_ = false; }
+    void Forget() { pressed_ = 0; }
 
 private:
-    bool pressed_ = false;
+    int pressed_ = 0;  // the key
 };
 
 class Button : public QPushButton, public forms::Button {

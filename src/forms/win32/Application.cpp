@@ -75,25 +75,26 @@ std::string Application::Title() const
 }
 
 namespace {
-// Return acts when it is let go, as Space does on a button, and only after a press the same
-// window took: its WM_KEYDOWN is kept and handed to the dialog manager at the WM_KEYUP. A tool
+// Return (and Escape, which closes a dialog) acts when it is let go, as Space does on a button,
+// and only after a press of that key that the same window took: its WM_KEYDOWN is kept and handed to the dialog manager at the WM_KEYUP. A tool
 // that sends keys to a window (xdotool key --window, under Wine on X) sends the press through the
 // X server's test extension while the window has the keyboard, and the release straight to the
 // window when it no longer has it: had the press closed the error box or opened one, the release
 // would never reach the X server, which would then hold Return down and swallow its next press.
 class ReturnKey {
 public:
-    // Whether the message is Return's, taken here; `dialog` is the window it is for.
+    // Whether the message is Return's or Escape's, taken here; `dialog` is the window it is for.
     bool Take(const MSG& msg, HWND dialog)
     {
-        if (replaying_ || msg.wParam != VK_RETURN || (msg.message != WM_KEYDOWN && msg.message != WM_KEYUP))
+        if (replaying_ || (msg.wParam != VK_RETURN && msg.wParam != VK_ESCAPE) ||
+            (msg.message != WM_KEYDOWN && msg.message != WM_KEYUP))
             return false;
         if (msg.message == WM_KEYDOWN) {
             if (!(msg.lParam & (1 << 30)))  // not a repeat of a key held down
                 pressed_ = msg;
             return true;
         }
-        if (pressed_.hwnd && GetAncestor(pressed_.hwnd, GA_ROOT) == dialog) {
+        if (pressed_.hwnd && pressed_.wParam == msg.wParam && GetAncestor(pressed_.hwnd, GA_ROOT) == dialog) {
             const MSG press = pressed_;
             pressed_ = MSG{};
             replaying_ = true;
