@@ -8,7 +8,7 @@ frames looked for at their corners, and the keyboard looked for after the error 
 Usage: e2e_test.py HOMOTHETY HOMOTHETY_RENDER MAKE_SAMPLE [--screenshot PNG] [--icons DIR] [unittest options]
        e2e_test.py HOMOTHETY HOMOTHETY_RENDER MAKE_SAMPLE --install BUILD [--archive TAR_GZ] Installed
        e2e_test.py --windows WINE_RUN HOMOTHETY.EXE HOMOTHETY_RENDER MAKE_SAMPLE [--icons DIR]
-                   [--archive ZIP] [unittest options]
+                   [--refuse-window REFUSE_WINDOW.EXE] [--archive ZIP] [unittest options]
 Each group of tests shares one X server (and one openbox). Every wait is bounded and polls; a
 program that hangs fails its test and is killed. With --windows, the Windows program runs under
 Wine (through WINE_RUN, in a Wine prefix of the run's own) in Xvfb with openbox; HOMOTHETY_RENDER
@@ -16,7 +16,8 @@ and MAKE_SAMPLE are then commands that run the Windows builds of those programs;
 archive for Windows users, which a check unpacks and runs. With --install, the group Installed
 installs BUILD with `cmake --install` into temporary prefixes and unpacks TAR_GZ, the archive for
 Linux users. DIR holds the program's icon as make-icon draws it (icon-SIZE.png), which the
-windows must carry.
+windows must carry. REFUSE_WINDOW.EXE starts homothety.exe with a window hook that keeps the
+system from making its drawing window.
 """
 import http.server
 import os
@@ -40,7 +41,7 @@ from Xlib import ext as xlib_ext
 # events are numbered otherwise (XWayland beside Xvfb in one run); no check needs RandR.
 xlib_ext.__extensions__ = [e for e in xlib_ext.__extensions__ if e[0] != "RANDR"]
 
-HOMOTHETY = RENDER = MAKE_SAMPLE = SCREENSHOT = WINE_RUN = ARCHIVE = INSTALL_BUILD = ICONS = None
+HOMOTHETY = RENDER = MAKE_SAMPLE = SCREENSHOT = WINE_RUN = ARCHIVE = INSTALL_BUILD = ICONS = REFUSE_WINDOW = None
 APP_ID = "org.example.homothety"  # the desktop entry's name
 PICTURE_PATH = "/pg/Algoritmy/08_TRANSFORMACE/0703040_HOMOTHETY/IOSM.bmp"
 WAIT = 20.0  # seconds for anything to happen
@@ -405,11 +406,26 @@ class Program:
 
     # --- windows -------------------------------------------------------------------------
 
+    def processes(self):
+        """The program's process, and the one running its file when a launcher started it (Wine
+        gives a program started by another a process of its own, not a child)."""
+        names = {self.binary.encode(), (self.folder_as_shown() + os.path.basename(self.binary)).encode()}
+        found = {self.process.pid}
+        for name in os.listdir("/proc"):
+            try:
+                with open("/proc/%s/cmdline" % name, "rb") as cmdline:
+                    if cmdline.read().split(b"\0")[0] in names:
+                        found.add(int(name))
+            except (OSError, ValueError):
+                continue
+        return found
+
     def top_levels(self):
         """Visible windows of this program by exact title: the clients, also inside the frames
         of a window manager."""
         x = self.screen.x
         found = {}
+        pids = self.processes()
 
         def visit(window, depth):
             try:
@@ -425,7 +441,7 @@ class Program:
                     pid = child.get_full_property(x.intern_atom("_NET_WM_PID"), Xatom.CARDINAL)
                 except Exception:  # a window that has just gone
                     continue
-                if title and pid and pid.value[0] == self.process.pid:
+                if title and pid and pid.value[0] in pids:
                     found[title if isinstance(title, str) else title.decode()] = child
                 elif depth < 3:
                     visit(child, depth + 1)
@@ -1606,6 +1622,30 @@ class WindowsUnderOpenbox(Group, unittest.TestCase):
     def test_error_boxes_closed_by_keys_sent_to_them_open_again(self):
         Checks.test_error_boxes_closed_by_keys_sent_to_them_open_again(self)
 
+    def test_a_drawing_window_that_cannot_be_made_is_reported_and_start_up_goes_on(self):
+        if not REFUSE_WINDOW:
+            self.skipTest("no refuse-window.exe given")
+        # Started with a hook that keeps the system from making the drawing window: the error box
+        # says so, the control panel shows all the same, and the program goes on without the
+        # drawing window, fetching nothing: "Draw" says there is none, "Exit" ends with 0.
+        server = self.serve(self.body(self.sample()))
+        program = self.run_program(server.host, launch=lambda p: ([REFUSE_WINDOW, p.folder_as_shown() + "homothety.exe"], None))
+        box = program.window(ERROR_BOX)
+        self.assertIn("Cannot create the window Draw2D.", program.error_text(box))
+        self.assertNotIn(PANEL, program.top_levels())
+        program.keys(box, "Return")
+        program.gone(ERROR_BOX)
+        panel = program.window(PANEL)
+        self.assertNotIn(DRAWING, program.top_levels())
+        self.assertEqual(0, server.requests)
+        program.click(panel, DRAW)
+        box = program.window(ERROR_BOX)
+        self.assertIn("There is no drawing window.", program.error_text(box))
+        program.keys(box, "Return")
+        program.gone(ERROR_BOX)
+        program.click(panel, EXIT)
+        self.assertEqual(0, program.exit_code())
+
     def test_a_picture_larger_than_the_screen_keeps_the_window_on_it(self):
         # The Win32 frame, its corner at the layout's, ends at the work area's right and bottom
         # edges: its border is as wide at the right and the bottom as at the left. The window
@@ -1698,6 +1738,10 @@ if __name__ == "__main__":
     if "--icons" in args:
         i = args.index("--icons")
         ICONS = os.path.abspath(args[i + 1])
+        del args[i:i + 2]
+    if "--refuse-window" in args:
+        i = args.index("--refuse-window")
+        REFUSE_WINDOW = os.path.abspath(args[i + 1])
         del args[i:i + 2]
     if "--archive" in args:
         i = args.index("--archive")
