@@ -411,7 +411,7 @@ class Program:
         gives a program started by another a process of its own, not a child)."""
         names = {self.binary.encode(), (self.folder_as_shown() + os.path.basename(self.binary)).encode()}
         found = {self.process.pid}
-        for name in os.listdir("/proc"):
+        for name in os.listdir("/proc") if WINE_RUN else []:
             try:
                 with open("/proc/%s/cmdline" % name, "rb") as cmdline:
                     if cmdline.read().split(b"\0")[0] in names:
