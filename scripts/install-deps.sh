@@ -24,6 +24,8 @@ test_packages=(
   # Wayland sessions for the end-to-end test: weston and mutter (nested in Xvfb, with XWayland) and Qt's
   # Wayland platform, which desktops have installed.
   weston xwayland qt6-wayland mutter
+  # The screen reader's view: the accessibility bus and its Python client, in a D-Bus session.
+  at-spi2-core python3-pyatspi dbus-daemon
   # The installed desktop entry and AppStream data are checked by their own validators.
   desktop-file-utils appstream
   # GLib's desktop launcher (gio launch), which starts the installed menu entry as a desktop does.

@@ -1,6 +1,9 @@
 #include "ControlPanel.h"
 
+#include <string>
+
 #include "Graph2d_2005.h"
+#include "errors/Errors.h"
 #include "fetch/PictureSource.h"
 #include "forms/Application.h"
 #include "fetch/Download.h"
@@ -41,19 +44,61 @@ void TControl_Panel::SetDrawCaption(forms::Object*)
     forms::Application::RunWhilePainting([&] { (void)fetch::DownloadToFile(PictureUrl(), localPath, options); });
 }
 
+namespace {
+
+const char kDrawn[] =
+    "The homothety is drawn: a half-size copy of the picture's upper two thirds, turned through a half "
+    "turn, in its lower third";
+
+// What a screen reader says the picture shows, once "Draw" has ended or failed; the description
+// of a Draw that ended is announced.
+void DescribePicture(TDraw2D& drawing, bool drawn)
+{
+    const picture::Picture& picture = drawing.Image1->Picture();
+    const std::string size = std::to_string(picture.Width()) + " x " + std::to_string(picture.Height()) + " pixels";
+    if (picture.Width() == 0 || picture.Height() == 0)
+        drawing.Image1->Describe(kNoPicture, "");
+    else
+        drawing.Image1->Describe(std::string(kPictureFileName) + (drawn ? " after the homothety, " : ", ") + size,
+                                 drawn ? kDrawn : "");
+}
+
+// Says what the picture shows when it goes out of scope, at the end of a Draw run or when an
+// error ends it: the picture's name and size, and for a run that ended, what it drew.
+struct PictureDescription {
+    TDraw2D& drawing;
+    bool drawn = false;
+    ~PictureDescription() { DescribePicture(drawing, drawn); }
+};
+
+// A drawing window that could not be made at start-up was reported then; "Draw" says so again.
+TDraw2D& DrawingWindow()
+{
+    if (!Draw2D)
+        throw errors::Error("There is no drawing window");
+    return *Draw2D;
+}
+
+}  // namespace
+
 void TControl_Panel::Construction(forms::Object*)
 {
+    TDraw2D& drawing = DrawingWindow();
+    // Whether the run ends or fails, a screen reader then hears what the picture shows.
+    PictureDescription description{drawing};
     // The file the fetch stored comes first wherever "IOSM.bmp" and "IOsm.bmp" are two files. It
     // is read in the folder held since start-up and named as the program found it; with no folder
     // of its own the program reads nothing from another folder.
-    Draw2D->DrawHomothety(ProgramFolderHeld.File("IOsm.bmp", kPictureFileName), [](int32_t width, int32_t height) {
-        Draw2D->SetClientWidth(width);
-        Draw2D->SetClientHeight(height);
+    drawing.DrawHomothety(ProgramFolderHeld.File("IOsm.bmp", kPictureFileName), [&drawing](int32_t width, int32_t height) {
+        drawing.SetClientWidth(width);
+        drawing.SetClientHeight(height);
     });
+    description.drawn = true;
 }
 
 void TControl_Panel::Finish(forms::Object*)
 {
-    Draw2D->SetVisible(false);
+    if (Draw2D)
+        Draw2D->SetVisible(false);
     forms::Application::Instance()->Halt();
 }

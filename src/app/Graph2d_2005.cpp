@@ -5,4 +5,5 @@ TDraw2D* Draw2D = nullptr;
 TDraw2D::TDraw2D() : forms::Form(kDraw2DLayout), Panel1(window().FindControl("Panel1"))
 {
     Image1 = window().FindImage("Image1");
+    Image1->Describe(kNoPicture, "");
 }

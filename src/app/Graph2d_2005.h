@@ -14,5 +14,8 @@ public:
     forms::Control* Panel1;
 };
 
+// What a screen reader says the image shows before a picture is loaded into it.
+inline constexpr char kNoPicture[] = "No picture: Draw loads it";
+
 // The one drawing window; created by the control panel's set-up.
 extern TDraw2D* Draw2D;

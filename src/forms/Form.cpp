@@ -22,14 +22,26 @@ Form::~Form()
         app->Forget(this);
 }
 
-void Form::SetClientWidth(int width)
+void Form::SetClientWidth(int width) { ResizeClient(width, ClientHeight()); }
+
+void Form::SetClientHeight(int height) { ResizeClient(ClientWidth(), height); }
+
+void Form::ResizeClient(int width, int height)
 {
-    window_->SetClientSize(std::max(width, kMinimumClientWidth), std::max(ClientHeight(), kMinimumClientHeight));
+    const Bounds fitted = FitClient(width, height, window_->Frame(), window_->FrameMargins(), window_->AvailableArea());
+    window_->SetClientSize(fitted.width, fitted.height);
 }
 
-void Form::SetClientHeight(int height)
+Bounds Form::FitClient(int width, int height, Bounds corner, Margins frame, Bounds area)
 {
-    window_->SetClientSize(std::max(ClientWidth(), kMinimumClientWidth), std::max(height, kMinimumClientHeight));
+    // The room from the corner to the area's right and bottom edges, less the frame's widths;
+    // the smallest client area still wins, on a screen too small for it. No area known: no limit.
+    if (area.width <= 0 || area.height <= 0)
+        return {corner.left, corner.top, std::max(width, kMinimumClientWidth), std::max(height, kMinimumClientHeight)};
+    const int roomWidth = area.left + area.width - corner.left - frame.left - frame.right;
+    const int roomHeight = area.top + area.height - corner.top - frame.top - frame.bottom;
+    return {corner.left, corner.top, std::max(std::min(width, roomWidth), kMinimumClientWidth),
+            std::max(std::min(height, roomHeight), kMinimumClientHeight)};
 }
 
 Control* Window::FindControl(std::string_view name) const

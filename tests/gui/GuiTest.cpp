@@ -6,8 +6,10 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QThread>
 #include <QTimer>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -18,6 +20,22 @@
 #include "forms/Application.h"
 #include "forms/qt/Controls.h"
 #include "forms/qt/Form.h"
+
+namespace {
+std::atomic<std::size_t>& FailingAllocation();
+}  // namespace
+
+void* operator new(std::size_t size)
+{
+    std::size_t failing = size;
+    if (size != 0 && FailingAllocation().compare_exchange_strong(failing, 0))
+        throw std::bad_alloc();
+    if (void* memory = std::malloc(size ? size : 1))
+        return memory;
+    throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace {
 
@@ -46,6 +64,10 @@ private:
     files::HeldFolder savedHeld_;
 };
 std::vector<Box> shown;
+
+// An allocation of this many bytes fails once, as when memory runs out; 0: none fails.
+std::atomic<std::size_t> failingAllocation{0};
+std::atomic<std::size_t>& FailingAllocation() { return failingAllocation; }
 
 // The windows are made once, as start-up makes them, and shared: ctest runs each test in a
 // process of its own; run whole, the tests go in the order written, the checks of start-up first.
@@ -221,6 +243,52 @@ TEST_F(Gui, TinyPicturesKeepAWindowWideEnoughForItsTitleBar)
     }
 }
 
+// The client area a form takes for the size asked: all of it when the frame fits in the screen's
+// available area from its corner, else what fits; never less than the smallest window.
+TEST_F(Gui, AClientAreaIsNoLargerThanFitsTheAvailableArea)
+{
+    const forms::Margins frame{1, 20, 1, 1};
+    const forms::Bounds corner{363, 99, 0, 0};
+    const struct {
+        int width, height;
+        forms::Bounds area;
+        int fittedWidth, fittedHeight;
+    } cases[] = {
+        {300, 479, {0, 0, 1280, 1024}, 300, 479},
+        {5000, 5000, {0, 0, 1280, 1024}, 915, 904},
+        {915, 904, {0, 0, 1280, 1024}, 915, 904},
+        {916, 905, {0, 0, 1280, 1024}, 915, 904},
+        {5000, 600, {100, 0, 1180, 900}, 915, 600},    // a panel at the left: the right edge counts
+        {600, 5000, {0, 30, 1280, 870}, 600, 780},     // panels at the top and bottom
+        {5000, 5000, {0, 0, 400, 100}, forms::Form::kMinimumClientWidth, forms::Form::kMinimumClientHeight},
+        {5000, 5000, {}, 5000, 5000},                  // no screen known
+    };
+    for (const auto& c : cases) {
+        const forms::Bounds fitted = forms::Form::FitClient(c.width, c.height, corner, frame, c.area);
+        EXPECT_EQ(std::make_pair(c.fittedWidth, c.fittedHeight), std::make_pair(fitted.width, fitted.height))
+            << c.width << " x " << c.height << " in " << c.area.width << " x " << c.area.height;
+        EXPECT_EQ(std::make_pair(363, 99), std::make_pair(fitted.left, fitted.top));
+    }
+}
+
+// A picture larger than the screen: the window's frame reaches the right and bottom edges of the
+// screen (the offscreen platform's, 800 x 800, whose frames are 2 pixels wide), and the picture
+// is painted whole at its own size.
+TEST_F(Gui, APictureLargerThanTheScreenKeepsTheWindowOnIt)
+{
+    testpics::TempDir dir;
+    const ProgramFolderIs folder(dir.Path());
+    testpics::WriteFile(dir.File("IOSM.bmp"), testpics::Unique(1000, 700));
+    Button("Button1")->click();
+    EXPECT_TRUE(shown.empty());
+    const QRect screen = Widget(Draw2D)->screen()->availableGeometry();
+    EXPECT_EQ(QRect(363, 99, screen.right() + 1 - 363, screen.bottom() + 1 - 99), Widget(Draw2D)->frameGeometry());
+    EXPECT_LT(Widget(Draw2D)->width(), 1000);
+    EXPECT_EQ(1000, Draw2D->Image1->Width());
+    EXPECT_EQ(700, Draw2D->Image1->Height());
+    EXPECT_EQ(125.0, Draw2D->ScaleX);
+}
+
 TEST_F(Gui, ReturnEnterAndSpacePressTheFocusedButton)
 {
     testpics::TempDir dir;  // no picture: each press shows one error box
@@ -240,6 +308,34 @@ TEST_F(Gui, ReturnEnterAndSpacePressTheFocusedButton)
     QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
     QApplication::sendEvent(Button("Button1"), &press);
     EXPECT_TRUE(shown.empty());
+}
+
+// Return acts when it is let go, after a press the button took itself: a press alone, a release
+// whose press went elsewhere (to the error box it closed) and a held key's repeats press nothing.
+TEST_F(Gui, ReturnPressesTheButtonWhenLetGoAfterItsOwnPress)
+{
+    testpics::TempDir dir;
+    const ProgramFolderIs folder(dir.Path());
+    const auto send = [](QEvent::Type type, bool repeat = false) {
+        QKeyEvent key(type, Qt::Key_Return, Qt::NoModifier, "\r", repeat);
+        QApplication::sendEvent(Button("Button1"), &key);
+    };
+    send(QEvent::KeyPress);
+    EXPECT_TRUE(shown.empty()) << "the press alone";
+    send(QEvent::KeyRelease, true);
+    send(QEvent::KeyPress, true);
+    EXPECT_TRUE(shown.empty()) << "a repeat of the held key";
+    send(QEvent::KeyRelease);
+    EXPECT_EQ(1u, shown.size());
+    send(QEvent::KeyRelease);
+    EXPECT_EQ(1u, shown.size()) << "a release without its press";
+
+    // The keyboard went elsewhere between the press and the release.
+    send(QEvent::KeyPress);
+    QFocusEvent out(QEvent::FocusOut);
+    QApplication::sendEvent(Button("Button1"), &out);
+    send(QEvent::KeyRelease);
+    EXPECT_EQ(1u, shown.size());
 }
 
 TEST_F(Gui, CreditLineFitsItsLabels)
@@ -399,12 +495,43 @@ TEST_F(Gui, AHandlerNameWithoutAHandlerIsRefused)
     };
     const std::size_t forms = forms::Application::Instance()->Forms().size();
     Misspelt* form = nullptr;
-    forms::Application::Instance()->CreateForm(form);
+    forms::Application::Dispatch([&] { forms::Application::Instance()->CreateForm(form); });
     EXPECT_EQ(nullptr, form);
     ASSERT_EQ(1u, shown.size());
     EXPECT_EQ("No handler Constructoin in form Misspelt.", shown[0].text);
     EXPECT_EQ(forms, forms::Application::Instance()->Forms().size());
     EXPECT_EQ(Draw2D, forms::Application::Instance()->MainForm());
+}
+
+// Start-up when the drawing window cannot be made (here: memory runs out for it): the error shows,
+// the rest of the set-up is skipped (no caption, no fetch), the control panel still shows, and
+// "Draw" and "Exit" work without a drawing window.
+TEST_F(Gui, ADrawingWindowThatCannotBeMadeIsShownAndStartUpGoesOn)
+{
+    TDraw2D* const drawing = Draw2D;
+    Draw2D = nullptr;
+    const std::string folder = ProgramFolder;
+    ProgramFolder = "unchanged/";
+    TControl_Panel* panel = nullptr;
+    failingAllocation = sizeof(TDraw2D);
+    forms::Application::Instance()->CreateForm(panel);
+    failingAllocation = 0;
+    const std::string fetchedInto = ProgramFolder;
+    ProgramFolder = folder;
+    EXPECT_EQ(nullptr, Draw2D);
+    Draw2D = drawing;
+    ASSERT_NE(nullptr, panel);
+    EXPECT_TRUE(panel->Visible());
+    EXPECT_EQ("unchanged/", fetchedInto) << "the fetch ran";
+    ASSERT_EQ(1u, shown.size());
+    EXPECT_EQ(std::bad_alloc().what() + std::string("."), shown[0].text);
+
+    Draw2D = nullptr;
+    panel->Button1->Click();
+    Draw2D = drawing;
+    ASSERT_EQ(2u, shown.size());
+    EXPECT_EQ("There is no drawing window.", shown[1].text);
+    delete panel;
 }
 
 TEST_F(Gui, MinimizingAndRestoringTheDrawingWindowTakesBoth)

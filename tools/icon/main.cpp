@@ -1,11 +1,13 @@
-// make-icon: writes the program's icon, as a scalable SVG and as PNG files of whole multiples of
-// its 64 x 64 grid, from one list of rectangles, so that every size shows the same picture.
+// make-icon: writes the program's icon, as a scalable SVG, as PNG files of whole multiples of its
+// 64 x 64 grid or of its whole fractions (16 and 32 pixels, each pixel the average of the grid's
+// pixels it covers), and as a Windows icon file holding the sizes Windows asks for, from one list
+// of rectangles, so that every size shows the same picture.
 //
 // The icon is what "Draw" does to the sample picture: the sample's "F" (stem and arms in its
 // colours) over the world axes, and below the origin its half-size copy turned through a half
 // turn, the image under the homothety of ratio -0.5 about the point where the axes cross.
 //
-// Usage: make-icon OUTPUT.svg [SIZE OUTPUT.png]...
+// Usage: make-icon OUTPUT.svg [SIZE OUTPUT.png | ico OUTPUT.ico]...
 #include <zlib.h>
 
 #include <cstdint>
@@ -92,12 +94,14 @@ void PutChunk(std::string& png, const char* type, const std::string& data)
         crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()))));
 }
 
-// An 8-bit RGBA PNG, the rectangles painted in order, each grid unit `scale` pixels wide; the
-// corners outside the frame stay transparent.
-std::string Png(const std::vector<Rect>& rects, int scale)
+using Rgba = std::vector<uint8_t>;
+
+// The rectangles painted in order, each grid unit `scale` pixels wide; the corners outside the
+// frame stay transparent.
+Rgba Painted(const std::vector<Rect>& rects, int scale)
 {
     const int size = kGrid * scale;
-    std::vector<uint8_t> rgba(static_cast<size_t>(size) * size * 4, 0);
+    Rgba rgba(static_cast<size_t>(size) * size * 4, 0);
     for (const Rect& r : rects)
         for (int y = r.top * scale; y < r.bottom * scale; ++y)
             for (int x = r.left * scale; x < r.right * scale; ++x) {
@@ -107,6 +111,50 @@ std::string Png(const std::vector<Rect>& rects, int scale)
                 p[2] = r.colour.blue;
                 p[3] = 255;
             }
+    return rgba;
+}
+
+// The grid's pixels averaged in blocks of `block` x `block`, colours weighted by their cover.
+Rgba Shrunk(const Rgba& grid, int block)
+{
+    const int size = kGrid / block;
+    Rgba rgba(static_cast<size_t>(size) * size * 4, 0);
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            unsigned sum[4] = {0, 0, 0, 0};
+            for (int dy = 0; dy < block; ++dy)
+                for (int dx = 0; dx < block; ++dx) {
+                    const uint8_t* p = &grid[(static_cast<size_t>(y * block + dy) * kGrid + x * block + dx) * 4];
+                    for (int c = 0; c < 3; ++c)
+                        sum[c] += p[c] * p[3];
+                    sum[3] += p[3];
+                }
+            uint8_t* out = &rgba[(static_cast<size_t>(y) * size + x) * 4];
+            for (int c = 0; c < 3 && sum[3] > 0; ++c)
+                out[c] = static_cast<uint8_t>((sum[c] + sum[3] / 2) / sum[3]);
+            const unsigned cells = static_cast<unsigned>(block * block);
+            out[3] = static_cast<uint8_t>((sum[3] + cells / 2) / cells);
+        }
+    return rgba;
+}
+
+// The icon at `size` pixels, or nothing for a size that is neither a multiple nor a whole
+// fraction of the grid.
+Rgba Raster(const std::vector<Rect>& rects, int size)
+{
+    if (size > 0 && size % kGrid == 0)
+        return Painted(rects, size / kGrid);
+    if (size > 0 && kGrid % size == 0)
+        return Shrunk(Painted(rects, 1), kGrid / size);
+    return {};
+}
+
+// An 8-bit RGBA PNG of a square raster.
+std::string Png(const Rgba& rgba)
+{
+    int size = 0;
+    while (static_cast<size_t>(size) * size * 4 < rgba.size())
+        ++size;
     std::string raw;
     for (int y = 0; y < size; ++y) {
         raw += '\0';  // no filter
@@ -130,12 +178,74 @@ std::string Png(const std::vector<Rect>& rects, int scale)
     return png;
 }
 
+void PutLittleEndian(std::string& out, uint32_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out += static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+// An icon entry as Windows' own icons hold the smaller sizes: a 32-bit bitmap with alpha, rows
+// bottom first, then the 1-bit mask (transparent where alpha is 0), rows padded to 4 bytes.
+std::string IconBitmap(const Rgba& rgba, int size)
+{
+    std::string bmp;
+    PutLittleEndian(bmp, 40, 4);
+    PutLittleEndian(bmp, static_cast<uint32_t>(size), 4);
+    PutLittleEndian(bmp, static_cast<uint32_t>(2 * size), 4);  // the colours and the mask
+    PutLittleEndian(bmp, 1, 2);
+    PutLittleEndian(bmp, 32, 2);
+    for (int i = 0; i < 6; ++i)
+        PutLittleEndian(bmp, 0, 4);
+    for (int y = size - 1; y >= 0; --y)
+        for (int x = 0; x < size; ++x) {
+            const uint8_t* p = &rgba[(static_cast<size_t>(y) * size + x) * 4];
+            bmp += {static_cast<char>(p[2]), static_cast<char>(p[1]), static_cast<char>(p[0]), static_cast<char>(p[3])};
+        }
+    const int maskStride = (size + 31) / 32 * 4;
+    for (int y = size - 1; y >= 0; --y) {
+        std::string row(static_cast<size_t>(maskStride), '\0');
+        for (int x = 0; x < size; ++x)
+            if (rgba[(static_cast<size_t>(y) * size + x) * 4 + 3] == 0)
+                row[static_cast<size_t>(x / 8)] = static_cast<char>(row[static_cast<size_t>(x / 8)] | (0x80 >> (x % 8)));
+        bmp += row;
+    }
+    return bmp;
+}
+
+// A Windows icon file: 16, 32, 64 and 128 pixels as bitmaps, 256 as a PNG, as Windows icons
+// are made since Vista.
+std::string Ico(const std::vector<Rect>& rects)
+{
+    const int sizes[] = {16, 32, 64, 128, 256};
+    std::vector<std::string> images;
+    for (const int size : sizes)
+        images.push_back(size == 256 ? Png(Raster(rects, size)) : IconBitmap(Raster(rects, size), size));
+    std::string ico;
+    PutLittleEndian(ico, 0, 2);
+    PutLittleEndian(ico, 1, 2);  // an icon
+    PutLittleEndian(ico, static_cast<uint32_t>(images.size()), 2);
+    uint32_t offset = static_cast<uint32_t>(6 + 16 * images.size());
+    for (size_t i = 0; i < images.size(); ++i) {
+        ico += static_cast<char>(sizes[i] % 256);  // 256 is written as 0
+        ico += static_cast<char>(sizes[i] % 256);
+        ico += std::string(2, '\0');  // no palette, reserved
+        PutLittleEndian(ico, 1, 2);   // planes
+        PutLittleEndian(ico, 32, 2);  // bits a pixel
+        PutLittleEndian(ico, static_cast<uint32_t>(images[i].size()), 4);
+        PutLittleEndian(ico, offset, 4);
+        offset += static_cast<uint32_t>(images[i].size());
+    }
+    for (const std::string& image : images)
+        ico += image;
+    return ico;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 2 || argc % 2 != 0) {
-        std::fprintf(stderr, "usage: make-icon OUTPUT.svg [SIZE OUTPUT.png]...\n");
+        std::fprintf(stderr, "usage: make-icon OUTPUT.svg [SIZE OUTPUT.png | ico OUTPUT.ico]...\n");
         return 2;
     }
     const std::vector<Rect> rects = Picture();
@@ -144,9 +254,10 @@ int main(int argc, char** argv)
         return 1;
     }
     for (int i = 2; i < argc; i += 2) {
-        const int size = std::atoi(argv[i]);
-        const std::string png = size > 0 && size % kGrid == 0 ? Png(rects, size / kGrid) : std::string();
-        if (png.empty() || !WriteFile(argv[i + 1], png)) {
+        const bool ico = std::string(argv[i]) == "ico";
+        const Rgba raster = ico ? Rgba() : Raster(rects, std::atoi(argv[i]));
+        const std::string bytes = ico ? Ico(rects) : raster.empty() ? std::string() : Png(raster);
+        if (bytes.empty() || !WriteFile(argv[i + 1], bytes)) {
             std::fprintf(stderr, "make-icon: cannot write %s at %s pixels\n", argv[i + 1], argv[i]);
             return 1;
         }

@@ -1,8 +1,11 @@
 #include "forms/qt/Application.h"
 
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QAbstractEventDispatcher>
 #include <QClipboard>
 #include <QEventLoop>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPointer>
@@ -10,16 +13,22 @@
 #include <string>
 #include <thread>
 
+#include "forms/qt/Controls.h"
 #include "forms/qt/Form.h"
 
 namespace forms::qt {
 namespace {
 // The standard error box; Ctrl+C copies its message, as error boxes on the desktop let one do.
+// Return and Enter press its button, and Escape closes it, when they are let go (see ReturnKey):
+// they reach the button that has the focus first, so they are taken there.
 class ErrorMessageBox : public QMessageBox {
 public:
     ErrorMessageBox(const QString& title, const QString& text)
         : QMessageBox(QMessageBox::Critical, title, text, QMessageBox::Ok)
     {
+        installEventFilter(this);
+        for (QAbstractButton* button : buttons())
+            button->installEventFilter(this);
     }
 
 protected:
@@ -31,6 +40,29 @@ protected:
         }
         QMessageBox::keyPressEvent(event);
     }
+
+    bool eventFilter(QObject* target, QEvent* event) override
+    {
+        const bool press = event->type() == QEvent::KeyPress;
+        auto* key = static_cast<QKeyEvent*>(event);
+        if ((!press && event->type() != QEvent::KeyRelease) || (!ReturnKey::Is(key) && key->key() != Qt::Key_Escape))
+            return QMessageBox::eventFilter(target, event);
+        if (press) {
+            returnKey_.Press(key);
+        } else if (returnKey_.Release(key)) {
+            auto* button = qobject_cast<QAbstractButton*>(target);
+            if (button && ReturnKey::Is(key)) {
+                button->click();
+            } else {
+                QKeyEvent replayed(QEvent::KeyPress, key->key(), key->modifiers());
+                QMessageBox::keyPressEvent(&replayed);
+            }
+        }
+        return true;
+    }
+
+private:
+    ReturnKey returnKey_;
 };
 
 // The toolkit's command line: the program's name and nothing else. It must outlive the
@@ -71,6 +103,14 @@ Application::Application(const char* programName) : QApplication(UnscaledToolkit
 {
     // The main form decides when the program ends, not the last visible window.
     setQuitOnLastWindowClosed(false);
+    // The program's icon on every window, at the sizes it is drawn at; and on Wayland the desktop
+    // entry's name as the windows' application id, so that the desktop matches them with it.
+    QIcon icon;
+    for (const int size : {16, 32, 64, 128})
+        icon.addFile(QString(":/homothety/icon-%1.png").arg(size), QSize(size, size));
+    setWindowIcon(icon);
+    setDesktopFileName(QStringLiteral(HOMOTHETY_APP_ID));
+    QAccessible::installFactory(&AccessibleOf);
 }
 
 std::unique_ptr<Window> Application::MakeWindow(Form& form) { return std::make_unique<FormWindow>(form); }

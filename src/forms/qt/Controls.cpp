@@ -21,23 +21,70 @@ Button::Button(QWidget* parent) : QPushButton(parent)
     });
 }
 
+bool ReturnKey::Is(const QKeyEvent* event) { return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter; }
+
+void ReturnKey::Press(const QKeyEvent* event)
+{
+    if (!event->isAutoRepeat())
+        pressed_ = event->key();
+}
+
+bool ReturnKey::Release(const QKeyEvent* event)
+{
+    if (event->isAutoRepeat() || pressed_ != event->key())
+        return false;
+    pressed_ = 0;
+    return true;
+}
+
 // Return and the keypad's Enter press the focused button, as Space does.
 void Button::keyPressEvent(QKeyEvent* event)
 {
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat()) {
-        click();
+    if (ReturnKey::Is(event)) {
+        returnKey_.Press(event);
         return;
     }
     QPushButton::keyPressEvent(event);
 }
 
-ImageView::ImageView(QWidget* parent) : QWidget(parent)
+void Button::keyReleaseEvent(QKeyEvent* event)
 {
+    if (ReturnKey::Is(event)) {
+        if (returnKey_.Release(event))
+            click();
+        return;
+    }
+    QPushButton::keyReleaseEvent(event);
+}
+
+void Button::focusOutEvent(QFocusEvent* event)
+{
+    returnKey_.Forget();
+    QPushButton::focusOutEvent(event);
+}
+
+ImageView::ImageView(QWidget* parent) : QWidget(parent), announcement_(new QWidget(this))
+{
+    announcement_->setObjectName("Announcement");
+    announcement_->setGeometry(0, 0, 0, 0);
+    announcement_->hide();
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     resize(Width(), Height());
 }
 
 void ImageView::RepaintNow() { repaint(); }
+
+void ImageView::Describe(const std::string& name, const std::string& description)
+{
+    setAccessibleName(QString::fromStdString(name));
+    setAccessibleDescription(QString::fromStdString(description));
+    if (description.empty())
+        return;
+    // Shown anew, the notification is spoken whichever window has the keyboard.
+    announcement_->hide();
+    announcement_->setAccessibleName(QString::fromStdString(description));
+    announcement_->show();
+}
 
 // The control's own area less what its parent cuts off; counted from the control's top-left
 // corner, so a part cut off on the left or at the top still counts as shown.

@@ -1,11 +1,13 @@
 #include "forms/qt/Form.h"
 
+#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QDeadlineTimer>
 #include <QFrame>
 #include <QLabel>
+#include <QScreen>
 #include <QTimer>
 #include <QWindow>
 #include <QWindowStateChangeEvent>
@@ -107,6 +109,25 @@ void FormWindow::SetCaption(const std::string& caption) { setWindowTitle(QString
 
 Bounds FormWindow::Frame() const { return {pos().x(), pos().y(), width(), height()}; }
 
+Bounds FormWindow::AvailableArea() const
+{
+    const QScreen* at = QGuiApplication::screenAt(pos());
+    if (!at)
+        at = screen();
+    if (!at)
+        return {};
+    const QRect area = at->availableGeometry();
+    return {area.x(), area.y(), area.width(), area.height()};
+}
+
+Margins FormWindow::FrameMargins() const
+{
+    const QRect frame = frameGeometry();
+    const QRect client = geometry();
+    return {client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+            frame.bottom() - client.bottom()};
+}
+
 // The toolkit asks for a new size together with the client area's position as it last heard of
 // it. Right after the window is shown, a window manager (fluxbox) may have put the client inside
 // its frame without the toolkit having heard of it yet, and takes the stale position for the
@@ -183,6 +204,20 @@ void FormWindow::changeEvent(QEvent* event)
     // The keyboard stays with the window the user restored.
     if (!isMinimized())
         activateWindow();
+}
+
+QAccessibleInterface* AccessibleOf(const QString& className, QObject* object)
+{
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (className == QLatin1String("forms::qt::FormWindow"))
+        return new QAccessibleWidget(widget, QAccessible::Window);
+    if (className == QLatin1String("forms::qt::ImageView"))
+        return new QAccessibleWidget(widget, QAccessible::Graphic);
+    if (className == QLatin1String("QWidget") && widget && widget->objectName() == QLatin1String("Announcement"))
+        return new QAccessibleWidget(widget, QAccessible::Notification);
+    if (className == QLatin1String("QFrame") && dynamic_cast<Panel*>(object))
+        return new QAccessibleWidget(widget, QAccessible::Pane);
+    return nullptr;
 }
 
 QWidget* Widget(Form& form) { return static_cast<FormWindow*>(&form.window()); }

@@ -111,6 +111,8 @@ public:
         InvalidateRect(handle, nullptr, FALSE);
         UpdateWindow(handle);
     }
+    // The system's accessible object of a window is named by its text (and says when it changes).
+    void Describe(const std::string& name, const std::string&) override { SetWindowTextW(handle, Wide(name).c_str()); }
     int32_t ShownWidth() const override { return Shown().cx; }
     int32_t ShownHeight() const override { return Shown().cy; }
 
@@ -209,7 +211,11 @@ void RegisterWindowClasses()
     form.lpfnWndProc = &FormWindow::Procedure;
     form.hInstance = instance;
     form.hCursor = Arrow();
+    // The program's icon, resource 1: at the system's size for icons, and at its size for the
+    // title bar, each drawn from the icon's own image of that size.
     form.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
+    form.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                                 GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
     form.lpszClassName = kFormClass;
     RegisterClassExW(&form);
 
@@ -377,6 +383,28 @@ void FormWindow::SetClientSize(int width, int height)
 {
     const SIZE frame = FrameFor(width, height);
     SetWindowPos(window_, nullptr, 0, 0, frame.cx, frame.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// The work area of the monitor where the frame's corner is, or the nearest one.
+Bounds FormWindow::AvailableArea() const
+{
+    RECT frame;
+    GetWindowRect(window_, &frame);
+    MONITORINFO info{};
+    info.cbSize = sizeof(info);
+    if (!GetMonitorInfoW(MonitorFromPoint({frame.left, frame.top}, MONITOR_DEFAULTTONEAREST), &info))
+        return {};
+    const RECT& work = info.rcWork;
+    return {work.left, work.top, work.right - work.left, work.bottom - work.top};
+}
+
+Margins FormWindow::FrameMargins() const
+{
+    RECT frame, client;
+    GetWindowRect(window_, &frame);
+    GetClientRect(window_, &client);
+    MapWindowPoints(window_, HWND_DESKTOP, reinterpret_cast<POINT*>(&client), 2);
+    return {client.left - frame.left, client.top - frame.top, frame.right - client.right, frame.bottom - client.bottom};
 }
 
 void FormWindow::SetVisible(bool visible) { ShowWindow(window_, visible ? SW_SHOW : SW_HIDE); }

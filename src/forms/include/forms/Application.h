@@ -42,16 +42,14 @@ public:
     Layer& layer() { return *layer_; }
 
     // Creates a form, runs its creation handler under Dispatch, shows it when its layout says
-    // Visible, and makes it the main form when it is the first to complete. A form whose window
-    // cannot be made (no display to show it on) is reported in the error box like a handler's
-    // error, and the variable stays as it was.
+    // Visible, and makes it the main form when it is the first to complete. A form that cannot
+    // be made (its window refused, memory exhausted) raises the error to the caller, as a
+    // handler's own error would, and the variable stays as it was: inside a creation handler the
+    // rest of that handler is skipped and the error shows in the error box.
     template <class F>
     void CreateForm(F*& variable)
     {
-        F* form = nullptr;
-        Dispatch([&] { form = new F(); });
-        if (!form)
-            return;
+        F* form = new F();
         variable = form;
         Created(form);
     }

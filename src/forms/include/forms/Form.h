@@ -56,6 +56,11 @@ public:
     virtual Bounds Frame() const = 0;
     // The frame follows the client area, its top-left corner staying where it is.
     virtual void SetClientSize(int width, int height) = 0;
+    // The part of the screen, where the frame's corner is, that windows may take: the screen
+    // less the desktop's panels. Screen pixels.
+    virtual Bounds AvailableArea() const = 0;
+    // The frame around the client area as it stands; none before the window is framed.
+    virtual Margins FrameMargins() const = 0;
     virtual bool Visible() const = 0;
     virtual void SetVisible(bool visible) = 0;
     // Shows the window and puts it on the screen, framed and painted, before returning, even
@@ -108,9 +113,13 @@ public:
     int Top() const { return window_->Frame().top; }
     int ClientWidth() const { return window_->Frame().width; }
     int ClientHeight() const { return window_->Frame().height; }
-    // At least the minimum above.
+    // At least the minimum above, and no larger than lets the frame, its corner where it is,
+    // stay inside the screen's available area (FitClient): a window larger than the screen would
+    // have its title bar's buttons out of reach.
     void SetClientWidth(int width);
     void SetClientHeight(int height);
+    // The client area of that size that a form takes, with its frame's corner at `corner`.
+    static Bounds FitClient(int width, int height, Bounds corner, Margins frame, Bounds area);
     bool Visible() const { return window_->Visible(); }
     void SetVisible(bool visible) { window_->SetVisible(visible); }
     bool IsMainForm() const;
@@ -142,6 +151,7 @@ protected:
 
 private:
     void Bind(const std::function<Handler(std::string_view)>& find);
+    void ResizeClient(int width, int height);
 
     const FormLayout& layout_;
     std::unique_ptr<Window> window_;

@@ -18,6 +18,14 @@ struct Bounds {
     int height = 0;
 };
 
+// The widths of a window's frame around its client area: borders and title bar.
+struct Margins {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+};
+
 struct ControlLayout {
     ControlKind kind;
     const char* name;

@@ -10,6 +10,25 @@
 
 namespace forms::qt {
 
+// Return and the keypad's Enter (and Escape in the error box) act when they are let go, as Space
+// does, and only after a press of that key that the same widget took. A tool that sends keys to a window (xdotool key --window) sends the
+// press by the X server's test extension while the window has the keyboard, and the release
+// straight to the window when it no longer has it: had the press closed the window or moved the
+// keyboard away, the release would never reach the X server, which would then hold the key down
+// and swallow its next press.
+class ReturnKey {
+public:
+    // Return or Enter.
+    static bool Is(const QKeyEvent* event);
+    void Press(const QKeyEvent* event);
+    // Whether this release ends a press taken here.
+    bool Release(const QKeyEvent* event);
+    void Forget() { pressed_ = 0; }
+
+private:
+    int pressed_ = 0;  // the key
+};
+
 class Button : public QPushButton, public forms::Button {
     Q_OBJECT
 public:
@@ -22,6 +41,11 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    ReturnKey returnKey_;
 };
 
 class StaticText : public QLabel, public forms::StaticText {
@@ -41,6 +65,8 @@ public:
     explicit ImageView(QWidget* parent = nullptr);
 
     void RepaintNow() override;
+    // Through the accessible name and description, which Qt's accessibility bridge announces.
+    void Describe(const std::string& name, const std::string& description) override;
     // Clipped by the parent's area, such as the drawing window's 500 x 500 panel.
     int32_t ShownWidth() const override;
     int32_t ShownHeight() const override;
@@ -52,6 +78,11 @@ protected:
 
 private:
     QRect ShownArea() const;
+
+    // Screen readers speak a property's change only for the object that has the keyboard (the
+    // "Draw" button, not the picture), and Qt 6.4 sends a changed description without its text;
+    // a notification that shows is spoken at once. It has no size: nothing of it is painted.
+    QWidget* announcement_;
 };
 
 }  // namespace forms::qt

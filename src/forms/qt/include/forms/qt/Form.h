@@ -3,6 +3,7 @@
 // main form ends the message loop; closing any other form only hides it. Minimizing the main
 // form minimizes every form, and restoring it restores them. Positions are the frame's top-left
 // corner on the screen.
+#include <QAccessibleInterface>
 #include <QWidget>
 #include <vector>
 
@@ -21,6 +22,8 @@ public:
     void SetCaption(const std::string& caption) override;
     Bounds Frame() const override;
     void SetClientSize(int width, int height) override;
+    Bounds AvailableArea() const override;
+    Margins FrameMargins() const override;
     bool Visible() const override { return isVisible(); }
     void SetVisible(bool visible) override { setVisible(visible); }
     // Shows the form and puts it on the screen, framed and painted, before returning, even
@@ -53,6 +56,11 @@ private:
     };
     std::vector<Named> controls_;
 };
+
+// What a screen reader sees of the forms (a factory for QAccessible::installFactory): each window
+// as a window, the panel as a panel and the image as an image. Left to Qt, a plain widget is a
+// "filler" and a frame's panel a "frame".
+QAccessibleInterface* AccessibleOf(const QString& className, QObject* object);
 
 // The widget behind a form, for what only Qt can tell (tests, benchmarks).
 QWidget* Widget(Form& form);

@@ -38,6 +38,8 @@ public:
     void SetCaption(const std::string& caption) override;
     Bounds Frame() const override;
     void SetClientSize(int width, int height) override;
+    Bounds AvailableArea() const override;
+    Margins FrameMargins() const override;
     bool Visible() const override { return IsWindowVisible(window_) != FALSE; }
     void SetVisible(bool visible) override;
     void ShowNow() override;
