@@ -2,8 +2,8 @@
 
 TDraw2D* Draw2D = nullptr;
 
-TDraw2D::TDraw2D() : forms::Form(kDraw2DLayout), Panel1(window().FindControl("Panel1"))
+TDraw2D::TDraw2D() : forms::Form(kDraw2DLayout), Panel1(NativeWindow().FindControl("Panel1"))
 {
-    Image1 = window().FindImage("Image1");
+    Image1 = NativeWindow().FindImage("Image1");
     Image1->Describe(kNoPicture, "");
 }

@@ -34,18 +34,9 @@ std::string HeldFolder::PathOf(const std::string& file) const { return name_ + f
 
 HeldFolder RunningProgramFolder()
 {
-    // The path may be longer than MAX_PATH: the buffer grows until the whole path fits.
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (n == 0)
-            return {};  // no folder known: nothing is read or written
-        if (n < path.size()) {
-            path.resize(n);
-            break;
-        }
-        path.resize(path.size() * 2);
-    }
+    const std::wstring path = RunningProgramFile();
+    if (path.empty())
+        return {};  // no folder known: nothing is read or written
     // In UTF-8, which the program's file functions take; no byte of a multi-byte character is
     // "\" or ":", so the separators are found as on any path.
     return HeldFolder::Open(ProgramFolderOf(Utf8(path), kWindowsPaths));

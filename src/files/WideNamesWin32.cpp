@@ -79,4 +79,20 @@ int ErrnoFrom(DWORD error)
     }
 }
 
+std::wstring RunningProgramFile()
+{
+    // The path may be longer than MAX_PATH: the buffer grows until the whole path fits.
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0)
+            return {};
+        if (n < path.size()) {
+            path.resize(n);
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
 }  // namespace files

@@ -42,20 +42,19 @@ void Application::Created(Form* form)
             form->OnCreate(form);
     });
     if (form->Layout().visible)
-        form->window().ShowNow();
+        form->NativeWindow().ShowNow();
     if (!mainForm_)
         mainForm_ = form;
 }
 
 void Application::Dispatch(const std::function<void()>& handler)
 {
-    try {
-        handler();
-    } catch (const std::exception& e) {
-        ShowException(e);
-    } catch (...) {
-        ShowException(std::runtime_error("Unknown error"));
-    }
+    Contain(
+        [&handler] {
+            handler();
+            return true;
+        },
+        false);
 }
 
 std::string Application::ErrorBoxText(const std::string& message)
@@ -77,17 +76,17 @@ void Application::ShowException(const std::exception& e)
         return;
     }
     if (instance)
-        instance->layer().ShowErrorBox(title, text);
+        instance->WindowLayer().ShowErrorBox(title, text);
 }
 
-void Application::RunWhilePainting(const std::function<void()>& work) { instance->layer().RunWhilePainting(work); }
+void Application::RunWhilePainting(const std::function<void()>& work) { instance->WindowLayer().RunWhilePainting(work); }
 
 int Application::Run()
 {
     if (!mainForm_)
         return 0;
     if (!mainForm_->Visible())
-        mainForm_->window().ShowNow();
+        mainForm_->NativeWindow().ShowNow();
     return layer_->RunLoop();
 }
 

@@ -12,7 +12,7 @@ Form::Form(const FormLayout& layout) : layout_(layout)
     Application* app = Application::Instance();
     if (!app)
         throw std::logic_error("A form needs the application object");
-    window_ = app->layer().MakeWindow(*this);
+    window_ = app->WindowLayer().MakeWindow(*this);
     app->Adopt(this);
 }
 
@@ -63,6 +63,34 @@ core::ImageControl* Window::FindImage(std::string_view name) const
 void Window::Name(std::string_view name, Control* control, core::ImageControl* image)
 {
     named_.push_back({name, control, image});
+}
+
+void Form::Closed()
+{
+    if (IsMainForm())
+        Application::Instance()->Terminate();
+}
+
+void Form::MinimizedChanged(bool minimized)
+{
+    if (!IsMainForm())
+        return;
+    for (Form* other : Application::Instance()->Forms())
+        if (other != this && other->Visible()) {
+            if (minimized)
+                other->NativeWindow().Minimize();
+            else if (other->NativeWindow().Minimized())
+                other->NativeWindow().Restore();
+        }
+}
+
+Bounds ShownPart(Bounds place, int parentWidth, int parentHeight)
+{
+    const int right = std::min(place.width, parentWidth - place.left);
+    const int bottom = std::min(place.height, parentHeight - place.top);
+    if (right <= std::max(0, -place.left) || bottom <= std::max(0, -place.top))
+        return {0, 0, 0, 0};
+    return {0, 0, right, bottom};
 }
 
 bool Form::IsMainForm() const

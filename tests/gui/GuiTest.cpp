@@ -477,7 +477,7 @@ TEST_F(Gui, ErrorsInACreationHandlerAreShownAndTheFormStillShows)
     EXPECT_EQ("no window today.", shown[0].text);
     EXPECT_TRUE(form->Visible());
     EXPECT_EQ(Draw2D, forms::Application::Instance()->MainForm());
-    form->window().Close();
+    form->NativeWindow().Close();
     EXPECT_FALSE(form->Visible());
 }
 
@@ -570,7 +570,7 @@ TEST_F(Gui, ClosingTheControlPanelOnlyHidesIt)
 
 TEST_F(Gui, ClosingTheDrawingWindowEndsTheMessageLoop)
 {
-    QTimer::singleShot(0, Widget(Draw2D), [] { Draw2D->window().Close(); });
+    QTimer::singleShot(0, Widget(Draw2D), [] { Draw2D->NativeWindow().Close(); });
     QTimer watchdog;
     watchdog.setSingleShot(true);
     QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });

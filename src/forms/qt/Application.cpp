@@ -164,14 +164,7 @@ int Application::RunLoop()
 bool Application::notify(QObject* receiver, QEvent* event)
 {
     // Handlers are dispatched with their own catch; this is the last line for anything else.
-    try {
-        return QApplication::notify(receiver, event);
-    } catch (const std::exception& e) {
-        forms::Application::ShowException(e);
-    } catch (...) {
-        forms::Application::ShowException(std::runtime_error("Unknown error"));
-    }
-    return false;
+    return forms::Application::Contain([&] { return QApplication::notify(receiver, event); }, false);
 }
 
 }  // namespace forms::qt

@@ -86,24 +86,16 @@ void ImageView::Describe(const std::string& name, const std::string& description
     announcement_->show();
 }
 
-// The control's own area less what its parent cuts off; counted from the control's top-left
-// corner, so a part cut off on the left or at the top still counts as shown.
-QRect ImageView::ShownArea() const
+Bounds ImageView::ShownArea() const
 {
-    return parentWidget() ? rect() & parentWidget()->rect().translated(-pos()) : rect();
+    const QWidget* parent = parentWidget();
+    const Bounds place{x(), y(), width(), height()};
+    return parent ? ShownPart(place, parent->width(), parent->height()) : Bounds{0, 0, width(), height()};
 }
 
-int32_t ImageView::ShownWidth() const
-{
-    const QRect shown = ShownArea();
-    return shown.isEmpty() ? 0 : shown.right() + 1;
-}
+int32_t ImageView::ShownWidth() const { return ShownArea().width; }
 
-int32_t ImageView::ShownHeight() const
-{
-    const QRect shown = ShownArea();
-    return shown.isEmpty() ? 0 : shown.bottom() + 1;
-}
+int32_t ImageView::ShownHeight() const { return ShownArea().height; }
 
 // Carried out once the running handler has returned to the message loop. A plain update()
 // would be swallowed by the immediate repaints of a Draw run, and the rows painted after the

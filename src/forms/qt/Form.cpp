@@ -180,29 +180,20 @@ void FormWindow::ShowNow()
 void FormWindow::closeEvent(QCloseEvent* event)
 {
     event->accept();  // the form hides
-    if (form_.IsMainForm())
-        Application::Instance()->Terminate();
+    form_.Closed();
 }
 
 void FormWindow::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    if (event->type() != QEvent::WindowStateChange || !form_.IsMainForm())
+    if (event->type() != QEvent::WindowStateChange)
         return;
     const bool wasMinimized = static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMinimized;
     if (isMinimized() == wasMinimized)
         return;
-    // The whole program goes and comes back with its main form; a form the user has closed
-    // stays closed.
-    for (Form* other : Application::Instance()->Forms())
-        if (other != &form_ && other->Visible()) {
-            if (isMinimized())
-                other->window().Minimize();
-            else if (other->window().Minimized())
-                other->window().Restore();
-        }
-    // The keyboard stays with the window the user restored.
-    if (!isMinimized())
+    form_.MinimizedChanged(isMinimized());
+    // The keyboard stays with the main window the user restored.
+    if (form_.IsMainForm() && !isMinimized())
         activateWindow();
 }
 
@@ -220,7 +211,7 @@ QAccessibleInterface* AccessibleOf(const QString& className, QObject* object)
     return nullptr;
 }
 
-QWidget* Widget(Form& form) { return static_cast<FormWindow*>(&form.window()); }
+QWidget* Widget(Form& form) { return static_cast<FormWindow*>(&form.NativeWindow()); }
 
 QWidget* Widget(Control& control) { return dynamic_cast<QWidget*>(&control); }
 

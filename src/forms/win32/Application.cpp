@@ -60,17 +60,9 @@ std::unique_ptr<Window> Application::MakeWindow(Form& form) { return std::make_u
 
 std::string Application::Title() const
 {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (n == 0)
-            return "homothety";
-        if (n < path.size()) {
-            path.resize(n);
-            break;
-        }
-        path.resize(path.size() * 2);
-    }
+    const std::wstring path = files::RunningProgramFile();
+    if (path.empty())
+        return "homothety";
     return Utf8(std::filesystem::path(path).stem().native());
 }
 

@@ -41,14 +41,7 @@ std::string TextOf(HWND window)
 template <class F>
 LRESULT Guarded(F&& work)
 {
-    try {
-        return work();
-    } catch (const std::exception& e) {
-        forms::Application::ShowException(e);
-    } catch (...) {
-        forms::Application::ShowException(std::runtime_error("Unknown error"));
-    }
-    return 0;
+    return forms::Application::Contain(std::forward<F>(work), LRESULT{0});
 }
 
 class PushButton : public ChildControl, public Button {
@@ -165,18 +158,15 @@ protected:
     }
 
 private:
-    // The control's own area less what its parent cuts off; counted from the control's top-left
-    // corner, so a part cut off on the left or at the top still counts as shown.
     SIZE Shown() const
     {
         RECT parent;
         GetClientRect(GetParent(handle), &parent);
-        const Bounds place = PlaceOf(handle);
-        const LONG right = std::min<LONG>(Width(), parent.right - place.left);
-        const LONG bottom = std::min<LONG>(Height(), parent.bottom - place.top);
-        if (right <= 0 || bottom <= 0 || right <= -place.left || bottom <= -place.top)
-            return {0, 0};
-        return {right, bottom};
+        Bounds place = PlaceOf(handle);
+        place.width = Width();
+        place.height = Height();
+        const Bounds shown = ShownPart(place, parent.right, parent.bottom);
+        return {shown.width, shown.height};
     }
 };
 
@@ -449,8 +439,7 @@ LRESULT FormWindow::Handle(UINT message, WPARAM w, LPARAM l)
     case WM_CLOSE:
         // The form hides; the main form's close also ends the message loop.
         ShowWindow(window_, SW_HIDE);
-        if (form_.IsMainForm())
-            forms::Application::Instance()->Terminate();
+        form_.Closed();
         return 0;
     case WM_ACTIVATE:
         // The control that had the focus gets it back when the form is active again.
@@ -464,17 +453,9 @@ LRESULT FormWindow::Handle(UINT message, WPARAM w, LPARAM l)
         }
         break;
     case WM_SIZE:
-        if (form_.IsMainForm() && (w == SIZE_MINIMIZED) != minimized_) {
+        if ((w == SIZE_MINIMIZED) != minimized_) {
             minimized_ = w == SIZE_MINIMIZED;
-            // The whole program goes and comes back with its main form; a form the user has
-            // closed stays closed.
-            for (Form* other : forms::Application::Instance()->Forms())
-                if (other != &form_ && other->Visible()) {
-                    if (minimized_)
-                        other->window().Minimize();
-                    else if (other->window().Minimized())
-                        other->window().Restore();
-                }
+            form_.MinimizedChanged(minimized_);
         }
         return 0;
     case WM_GETMINMAXINFO: {

@@ -17,6 +17,9 @@ std::string Utf8(const std::wstring& wide);
 // "\\.\...") and names already in that form stay as they are.
 std::wstring SystemPath(const std::string& utf8);
 
+// The full path of the running program's file, of any length; empty when the system tells none.
+std::wstring RunningProgramFile();
+
 // The errno value closest to a GetLastError() code.
 int ErrnoFrom(DWORD error);
 

@@ -4,6 +4,7 @@
 // box, so that no exception ever reaches the window system's own code.
 #include <exception>
 #include <functional>
+#include <stdexcept>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,7 +40,7 @@ public:
     Application& operator=(const Application&) = delete;
 
     static Application* Instance();
-    Layer& layer() { return *layer_; }
+    Layer& WindowLayer() { return *layer_; }
 
     // Creates a form, runs its creation handler under Dispatch, shows it when its layout says
     // Visible, and makes it the main form when it is the first to complete. A form that cannot
@@ -60,6 +61,21 @@ public:
 
     // Runs a handler; an exception that leaves it is shown in the error box and goes no further.
     static void Dispatch(const std::function<void()>& handler);
+    // Runs `work` and gives what it returns, or `otherwise` when an exception leaves it, after
+    // showing that in the error box: where every error ends, in the handlers' dispatch and in each
+    // window layer's last line before the toolkit's own code, which no exception may cross.
+    template <class R, class F>
+    static R Contain(F&& work, R otherwise)
+    {
+        try {
+            return work();
+        } catch (const std::exception& e) {
+            ShowException(e);
+        } catch (...) {
+            ShowException(std::runtime_error("Unknown error"));
+        }
+        return otherwise;
+    }
 
     // Shows the standard error box for an exception's message, titled with the application's
     // title.

@@ -46,6 +46,12 @@ public:
 
 class Form;
 
+// The part of a control at `place` in its parent's client area of `parentWidth` x `parentHeight`
+// that the parent does not cut off, as a width and a height counted from the control's top-left
+// corner, so that a part cut off on the left or at the top still counts as shown; 0 x 0 when
+// nothing of it shows. For an image control's ShownWidth and ShownHeight.
+Bounds ShownPart(Bounds place, int parentWidth, int parentHeight);
+
 // A form's native window with its controls, made by the window layer from the form's layout.
 class Window {
 public:
@@ -99,7 +105,15 @@ public:
     Form& operator=(const Form&) = delete;
 
     const FormLayout& Layout() const { return layout_; }
-    Window& window() { return *window_; }
+    Window& NativeWindow() { return *window_; }
+
+    // What the window layers report of a form's window, and what follows, the same on every
+    // system. The user closed it: it is hidden already, and the main form's close also ends the
+    // message loop.
+    void Closed();
+    // It was minimized or restored: the main form takes every form the user has not closed
+    // with it.
+    void MinimizedChanged(bool minimized);
 
     // The smallest client area a form takes. The frame stays wide enough for its title bar, so
     // that the window can still be moved and closed, and a window never collapses to nothing:
@@ -142,9 +156,11 @@ protected:
     void BindHandlers(F* self, std::initializer_list<std::pair<std::string_view, Method<F>>> methods)
     {
         Bind([self, methods](std::string_view name) -> Handler {
-            for (const auto& [methodName, method] : methods)
-                if (methodName == name)
+            for (const auto& entry : methods)
+                if (entry.first == name) {
+                    const Method<F> method = entry.second;
                     return [self, method](Object* sender) { (self->*method)(sender); };
+                }
             return nullptr;
         });
     }

@@ -77,7 +77,7 @@ protected:
     void SizeChanged() override;
 
 private:
-    QRect ShownArea() const;
+    Bounds ShownArea() const;
 
     // Screen readers speak a property's change only for the object that has the keyboard (the
     // "Draw" button, not the picture), and Qt 6.4 sends a changed description without its text;

@@ -16,7 +16,6 @@ class FormWindow : public QWidget, public Window {
 public:
     explicit FormWindow(Form& form);
 
-    Form& form() { return form_; }
 
     std::string Caption() const override;
     void SetCaption(const std::string& caption) override;
