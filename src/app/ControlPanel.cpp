@@ -37,11 +37,10 @@ void TControl_Panel::SetDrawCaption(forms::Object*)
     // Without a folder of its own the program writes nothing anywhere.
     if (ProgramFolder.empty())
         return;
-    const std::string localPath = ProgramFolderHeld.PathOf(kPictureFileName);
-    // Whatever the outcome, start-up goes on; a missing picture shows when "Draw" loads it.
-    fetch::DownloadOptions options;
-    options.shownPath = ProgramFolder + kPictureFileName;
-    forms::Application::RunWhilePainting([&] { (void)fetch::DownloadToFile(PictureUrl(), localPath, options); });
+    // Whatever the outcome, start-up goes on; a missing picture shows when "Draw" loads it. The
+    // file is written in the folder held since start-up and named as the program found it.
+    const files::NamedFile picture = ProgramFolderHeld.File(kPictureFileName);
+    forms::Application::RunWhilePainting([&] { (void)fetch::DownloadToFile(PictureUrl(), picture); });
 }
 
 namespace {

@@ -32,7 +32,7 @@ int32_t LastSourceRow(int32_t height)
     return arithmetic::TruncToInt32(arithmetic::Mul(2 * int64_t{height}, oneThird));
 }
 
-void DrawingSurface::DrawHomothety(const files::SourceFile& source, const ClientSizer& setClientSize)
+void DrawingSurface::DrawHomothety(const files::NamedFile& source, const ClientSizer& setClientSize)
 {
     Image1->LoadPicture(source);
     XMin = -4.0;

@@ -296,28 +296,24 @@ bool IsPicture(std::FILE* file, uint64_t maxPixels)
 
 // A fetch that cannot store its file is the one failure the user can mend (an install in a folder
 // the user may not write), so it is said on standard error, once, with the folder and the
-// system's reason; the file is named as options.shownPath says.
-void ReportNotStored(std::string reason, const std::string& localPath, const DownloadOptions& options)
+// system's reason, the file named as the user knows it.
+void ReportNotStored(const std::string& reason)
 {
-    if (!options.shownPath.empty() && !localPath.empty())
-        for (std::size_t at = reason.find(localPath); at != std::string::npos;
-             at = reason.find(localPath, at + options.shownPath.size()))
-            reason.replace(at, localPath.size(), options.shownPath);
     std::fprintf(stderr, "homothety: the picture is not fetched: %s\n", reason.c_str());
 }
 
-bool Transfer(const std::string& url, const std::string& localPath, const DownloadOptions& options)
+bool Transfer(const std::string& url, const files::NamedFile& target, const DownloadOptions& options)
 {
     if (url.empty()) {
         // Nothing to fetch, but what a killed run left beside the picture still goes.
-        files::RemoveLeftoverFilesBeside(localPath);
+        files::RemoveLeftoverFilesBeside(target.Path());
         return false;
     }
     if (!CurlReady())
         return false;
     // The body goes to a file beside the picture as it comes, decoded. Only a regular file is
     // replaced: a device or a FIFO under the picture's name is left alone.
-    files::FileReplacement file(localPath, files::FileReplacement::NotRegular::Refuse);
+    files::FileReplacement file(target, files::FileReplacement::NotRegular::Refuse);
     const Clock::time_point end = Clock::now() + std::chrono::seconds(options.totalTimeoutSeconds);
     std::string current = url;
     for (long redirects = 0;; ++redirects) {
@@ -334,7 +330,7 @@ bool Transfer(const std::string& url, const std::string& localPath, const Downlo
         return false;
     if (!file.Commit()) {
         const int error = errno;
-        ReportNotStored("Cannot store " + localPath + ": " + std::strerror(error), localPath, options);
+        ReportNotStored("Cannot store " + target.Shown() + ": " + std::strerror(error));
         return false;
     }
     return true;
@@ -372,12 +368,12 @@ UrlParts PartsOf(const std::string& url)
     return parts;
 }
 
-bool DownloadToFile(const std::string& url, const std::string& localPath, const DownloadOptions& options) noexcept
+bool DownloadToFile(const std::string& url, const files::NamedFile& target, const DownloadOptions& options) noexcept
 {
     try {
-        return Transfer(url, localPath, options);
+        return Transfer(url, target, options);
     } catch (const errors::Error& e) {
-        ReportNotStored(e.what(), localPath, options);
+        ReportNotStored(e.what());
         return false;
     } catch (...) {
         return false;

@@ -194,16 +194,16 @@ Destination::Kind OpenFilesListedIn(int folder)
 }
 
 // Follows symbolic links, hop by hop and each relative to its own folder, to the name that holds
-// the data, also when the last one leads nowhere, or to an open file.
-Destination Resolve(const std::string& target)
+// the data, also when the last one leads nowhere, or to an open file. Messages name `shown`.
+Destination Resolve(const std::string& path, const std::string& shown)
 {
     Destination d;
     // No name is no file, as the system has it.
-    if (target.empty())
-        Fail("Cannot write ", target, ENOENT);
-    d.entry = OpenFolderOf(target);
+    if (path.empty())
+        Fail("Cannot write ", shown, ENOENT);
+    d.entry = OpenFolderOf(path);
     if (!d.entry.folder)
-        Fail("Cannot create a file beside ", target, errno);
+        Fail("Cannot create a file beside ", shown, errno);
     for (int hops = 0; hops < 40; ++hops) {
         const std::string& name = d.entry.name;
         if (IsNumber(name)) {
@@ -225,12 +225,12 @@ Destination Resolve(const std::string& target)
         const int base = link.front() == '/' ? AT_FDCWD : d.entry.folder.Get();
         UniqueFd opened(::openat(base, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!opened)
-            Fail("Cannot create a file beside ", target, errno);
+            Fail("Cannot create a file beside ", shown, errno);
         if (next.empty())
             next = ".";
         d.entry = {std::move(opened), std::move(next)};
     }
-    Fail("Cannot write ", target, ELOOP);
+    Fail("Cannot write ", shown, ELOOP);
 }
 
 // Gives the new version a hidden name in `folder`, made by `make` (0 on success, else errno set),
@@ -430,20 +430,20 @@ struct FileReplacement::Place {
     std::string hidden;
 };
 
-FileReplacement::FileReplacement(const std::string& target, NotRegular notRegular)
+FileReplacement::FileReplacement(const NamedFile& target, NotRegular notRegular)
     : place_(std::make_unique<Place>())
 {
-    Destination destination = Resolve(target);
+    Destination destination = Resolve(target.Path(), target.Shown());
     int fd = -1;
     if (destination.kind == Destination::Kind::Entry) {
         place_->folder = std::move(destination.entry.folder);
         place_->name = std::move(destination.entry.name);
-        fd = OpenEntry(place_->folder.Get(), place_->name, target, notRegular, straight_, place_->hidden);
+        fd = OpenEntry(place_->folder.Get(), place_->name, target.Shown(), notRegular, straight_, place_->hidden);
     } else {
         if (notRegular == NotRegular::Refuse)
-            RefuseNotRegular(target);
-        fd = destination.kind == Destination::Kind::OtherOpenFile ? OpenOtherProcessFile(destination.entry, target)
-                                                                  : ShareOwnOpenFile(destination.openFile, target);
+            RefuseNotRegular(target.Shown());
+        fd = destination.kind == Destination::Kind::OtherOpenFile ? OpenOtherProcessFile(destination.entry, target.Shown())
+                                                                  : ShareOwnOpenFile(destination.openFile, target.Shown());
         straight_ = true;
     }
     stream_ = ::fdopen(fd, straight_ ? "wb" : "w+b");
@@ -451,7 +451,7 @@ FileReplacement::FileReplacement(const std::string& target, NotRegular notRegula
         const int error = errno;
         ::close(fd);
         Discard();
-        Fail("Cannot write ", target, error);
+        Fail("Cannot write ", target.Shown(), error);
     }
 }
 

@@ -220,12 +220,12 @@ std::wstring SystemPathOfTarget(const std::string& target)
 
 // A device such as NUL or CON, or a pipe: opened by the name given, which the system knows
 // better than its full form.
-HANDLE OpenDevice(const std::string& target)
+HANDLE OpenDevice(const std::string& target, const std::string& shown)
 {
     const HANDLE handle = ::CreateFileW(Wide(target).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                         nullptr, OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
-        Fail("Cannot open", target, ErrnoFrom(::GetLastError()));
+        Fail("Cannot open", shown, ErrnoFrom(::GetLastError()));
     return handle;
 }
 
@@ -325,25 +325,28 @@ struct FileReplacement::Place {
     std::string name;
 };
 
-FileReplacement::FileReplacement(const std::string& target, NotRegular notRegular)
+FileReplacement::FileReplacement(const NamedFile& named, NotRegular notRegular)
     : place_(std::make_unique<Place>())
 {
+    // The file functions take the path; messages name the file as the user knows it.
+    const std::string& target = named.Path();
+    const std::string& shown = named.Shown();
     // No name is no file, as on other systems.
     if (target.empty())
-        Fail("Cannot write", target, ENOENT);
+        Fail("Cannot write", shown, ENOENT);
     const std::wstring path = SystemPathOfTarget(target);
     HANDLE handle = INVALID_HANDLE_VALUE;
     if (IsDeviceName(path)) {
         if (notRegular == NotRegular::Refuse)
-            throw errors::Error("Cannot write " + target + ": not a regular file");
-        handle = OpenDevice(target);
+            throw errors::Error("Cannot write " + shown + ": not a regular file");
+        handle = OpenDevice(target, shown);
         straight_ = true;
     } else {
-        const std::wstring file = FileToReplace(path, target);
+        const std::wstring file = FileToReplace(path, shown);
         const std::wstring folder = FolderOf(file);
         RemoveLeftovers(folder);
         std::wstring name;
-        handle = CreateHiddenFile(folder, target, name);
+        handle = CreateHiddenFile(folder, shown, name);
         Remember(name);
         place_->name = Utf8(name);
         place_->target = Utf8(file);
@@ -357,7 +360,7 @@ FileReplacement::FileReplacement(const std::string& target, NotRegular notRegula
         else
             ::_close(fd);
         Discard();
-        Fail("Cannot write", target, EMFILE);
+        Fail("Cannot write", shown, EMFILE);
     }
 }
 

@@ -8,7 +8,7 @@
 
 namespace picture {
 
-void Picture::LoadFromFile(const files::SourceFile& source)
+void Picture::LoadFromFile(const files::NamedFile& source)
 {
     const std::string ext = files::Utf8Name(files::Utf8Path(source.Shown()).extension());
     if (!files::EqualIgnoringCase(ext, ".bmp"))

@@ -31,6 +31,7 @@
 #include "Interruptions.h"
 #endif
 #include "fetch/Download.h"
+#include "files/ProgramPath.h"
 
 namespace {
 
@@ -737,6 +738,19 @@ TEST_F(Download, LeavesAFifoAlone)
     // A file that cannot be stored is said, once, with the reason.
     EXPECT_EQ("homothety: the picture is not fetched: Cannot write " + target + ": not a regular file\n", said);
     EXPECT_EQ(std::vector<std::string>{"IOSM.bmp"}, folder.Names());
+}
+
+// A picture in the folder held since start-up is reached through what is held, and its one line
+// names it as the folder was found, not by the name the system follows to the held folder.
+TEST_F(Download, NamesTheHeldFolderAsItWasFound)
+{
+    ASSERT_EQ(0, ::mkfifo(target.c_str(), 0644));
+    const files::HeldFolder held = files::HeldFolder::Open(folder.Path() + "/");
+    ASSERT_FALSE(held.Empty());
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(DownloadToFile(http.Url(kPicturePath), held.File("IOSM.bmp"), Quick()));
+    EXPECT_EQ("homothety: the picture is not fetched: Cannot write " + folder.Path() + "/IOSM.bmp: not a regular file\n",
+              testing::internal::GetCapturedStderr());
 }
 
 // What a killed fetch or render left is removed by the next start, with fetching on or off:

@@ -73,7 +73,7 @@ public:
     // repainting Image1 after every tenth row (PaintPass). setClientSize lets a window follow the
     // picture.
     using ClientSizer = std::function<void(int32_t width, int32_t height)>;
-    void DrawHomothety(const files::SourceFile& source, const ClientSizer& setClientSize);
+    void DrawHomothety(const files::NamedFile& source, const ClientSizer& setClientSize);
     // Steps of the run after the load: the world window, the matrix and the pixel pass.
     void PaintHomothety();
 

@@ -27,7 +27,7 @@ public:
 
     // Loads the file into the picture; on success sizes the control and asks for a deferred
     // repaint. On failure the picture and the control's size stay as they were.
-    void LoadPicture(const files::SourceFile& source)
+    void LoadPicture(const files::NamedFile& source)
     {
         picture_.LoadFromFile(source);
         PictureChanged();

@@ -3,13 +3,15 @@
 #include <cstdint>
 #include <string>
 
+#include "files/NamedFile.h"
+
 namespace fetch {
 
 // The largest picture kept: the picture reader's own limit, so that every picture Draw shows is
 // kept.
 inline constexpr uint64_t kDownloadMaxPixels = uint64_t{1} << 28;
 
-// Limits of one download, and how its one message names the file. The defaults are the
+// Limits of one download. The defaults are the
 // program's; tests shorten them.
 struct DownloadOptions {
     long connectTimeoutSeconds = 10;  // to have a connection, name lookup included
@@ -21,13 +23,10 @@ struct DownloadOptions {
     // A file of certificate authorities (PEM) that libcurl trusts in place of the system's store,
     // for tests; empty: the system's roots.
     std::string certificateAuthorities;
-    // The name the message gives the file when the download reaches it by another name (a folder
-    // held open since start-up); empty: the name it is given.
-    std::string shownPath;
 };
 
-// Downloads the picture at `url` into `localPath`, blocking until the transfer has ended. The
-// file at `localPath` (or the file a symbolic link there leads to) is replaced, in one rename,
+// Downloads the picture at `url` into `target`, blocking until the transfer has ended. The
+// file at its path (or the file a symbolic link there leads to) is replaced, in one rename,
 // only after a complete answer with status 200 whose body, decoded as its Content-Encoding says,
 // is a BMP picture that the picture reader accepts, of at least 1 x 1 pixels. After anything
 // else the older file is exactly as it was and no other file is left beside it; a name there
@@ -35,8 +34,8 @@ struct DownloadOptions {
 // the usual environment variables on Linux, from the user's and the system's settings on
 // Windows. Never throws, and prints nothing but this: when the file cannot be stored (its folder
 // cannot be written, or the new version cannot take its place), one line on standard error names
-// the file and the system's reason.
-bool DownloadToFile(const std::string& url, const std::string& localPath,
+// the file as target.Shown() does and gives the system's reason.
+bool DownloadToFile(const std::string& url, const files::NamedFile& target,
                     const DownloadOptions& options = {}) noexcept;
 
 }  // namespace fetch

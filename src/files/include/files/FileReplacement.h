@@ -23,14 +23,17 @@
 #include <memory>
 #include <string>
 
+#include "files/NamedFile.h"
+
 namespace files {
 
 class FileReplacement {
 public:
     enum class NotRegular { WriteInto, Refuse };
 
-    // Opens the new version for writing. Throws Error, with the reason, when it cannot.
-    explicit FileReplacement(const std::string& target, NotRegular notRegular = NotRegular::WriteInto);
+    // Opens the new version for writing; messages name the file as target.Shown() does. Throws
+    // Error, with the reason, when it cannot.
+    explicit FileReplacement(const NamedFile& target, NotRegular notRegular = NotRegular::WriteInto);
     ~FileReplacement();  // gives the new version up unless it has been committed
 
     FileReplacement(const FileReplacement&) = delete;

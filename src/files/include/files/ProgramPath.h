@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "files/SourceFile.h"
+#include "files/NamedFile.h"
 
 namespace files {
 
@@ -53,9 +53,9 @@ public:
     std::string PathOf(const std::string& file) const;
     // `file` in the held folder as a file to read, named in messages by the folder's name and
     // `file`, `storedSpelling` tried first. Without a folder it is a file that is not there.
-    SourceFile File(const std::string& file, const std::string& storedSpelling = {}) const
+    NamedFile File(const std::string& file, const std::string& storedSpelling = {}) const
     {
-        return SourceFile(Empty() ? std::string() : PathOf(file), name_ + file, storedSpelling);
+        return NamedFile(Empty() ? std::string() : PathOf(file), name_ + file, storedSpelling);
     }
 
 private:

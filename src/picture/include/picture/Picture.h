@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "files/SourceFile.h"
+#include "files/NamedFile.h"
 #include "picture/Bitmap.h"
 
 namespace picture {
@@ -14,10 +14,10 @@ inline constexpr const char* kNotRegularFile = "Picture file is not a regular fi
 class Picture {
 public:
     // Loads a picture file; its kind comes from the extension, without regard to case (".bmp").
-    // The file is opened as SourceFile::Open does. Only a regular file is read: a folder, a
+    // The file is opened as NamedFile::Open does. Only a regular file is read: a folder, a
     // device or a FIFO is refused with kNotRegularFile, without waiting for a FIFO's writer. On
     // failure the picture stays exactly as it was.
-    void LoadFromFile(const files::SourceFile& source);
+    void LoadFromFile(const files::NamedFile& source);
     void Assign(picture::Bitmap bitmap) { bitmap_ = std::move(bitmap); }
 
     // Named as the raster is known to the program: an image control's Picture, its Bitmap.

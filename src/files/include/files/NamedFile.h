@@ -7,15 +7,15 @@
 
 namespace files {
 
-class SourceFile {
+class NamedFile {
 public:
     // A file at a plain path, named in messages by that path.
-    SourceFile(std::string path) : path_(std::move(path)), shown_(path_) {}  // NOLINT: a path is a source
-    SourceFile(const char* path) : SourceFile(std::string(path)) {}         // NOLINT: a path is a source
+    NamedFile(std::string path) : path_(std::move(path)), shown_(path_) {}  // NOLINT: a path is a source
+    NamedFile(const char* path) : NamedFile(std::string(path)) {}         // NOLINT: a path is a source
     // A file opened through `path`, named `shown` in messages; `storedSpelling` is the name in the
     // same folder under which it was stored, tried first where names that differ only in letter
     // case are different files. An empty `path` is a file that is not there.
-    SourceFile(std::string path, std::string shown, std::string storedSpelling)
+    NamedFile(std::string path, std::string shown, std::string storedSpelling)
         : path_(std::move(path)), shown_(std::move(shown)), storedSpelling_(std::move(storedSpelling))
     {
     }

@@ -1,4 +1,4 @@
-#include "files/SourceFile.h"
+#include "files/NamedFile.h"
 
 #include <cerrno>
 
@@ -7,7 +7,7 @@
 
 namespace files {
 
-std::FILE* SourceFile::Open() const
+std::FILE* NamedFile::Open() const
 {
     std::FILE* file = path_.empty() ? nullptr : OpenFileIgnoringCase(path_, storedSpelling_);
     if (!file)
