@@ -129,6 +129,9 @@ stage "aarch64: tests" ctest --preset aarch64 -j "$jobs"
 stage "i686: build" build i686
 stage "i686: tests" ctest --preset i686 -j "$jobs"
 stage "windows: build" build windows
+# No function in src/ over 80 lines or a cognitive complexity of 25 (.clang-tidy), read through
+# the compile commands of the default and windows builds.
+stage "function limits" scripts/tidy.sh
 stage "windows: tests" ctest --preset windows -j "$jobs"
 await "windows32 build"
 await "dev build"

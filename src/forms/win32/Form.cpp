@@ -420,37 +420,56 @@ LRESULT CALLBACK FormWindow::Procedure(HWND window, UINT message, WPARAM w, LPAR
     return Guarded([&] { return self->Handle(message, w, l); });
 }
 
+void FormWindow::ClickButton(int id)
+{
+    for (const Named& n : controls_)
+        if (n.id == id)
+            if (auto* button = dynamic_cast<Button*>(n.control))
+                button->Click();
+}
+
+// Return presses the button that has the focus, and no other.
+LRESULT FormWindow::DefaultButton() const
+{
+    for (const Named& n : controls_)
+        if (n.child->handle == GetFocus() && dynamic_cast<Button*>(n.control))
+            return MAKELRESULT(n.id, DC_HASDEFID);
+    return 0;
+}
+
+// The control that had the focus gets it back when the form is active again; whether it was
+// given back, which the system must then not do itself.
+bool FormWindow::Activated(WPARAM w)
+{
+    if (LOWORD(w) == WA_INACTIVE) {
+        HWND focus = GetFocus();
+        if (focus && IsChild(window_, focus))
+            focus_ = focus;
+        return false;
+    }
+    if (HIWORD(w) || !focus_)
+        return false;
+    SetFocus(focus_);
+    return true;
+}
+
 LRESULT FormWindow::Handle(UINT message, WPARAM w, LPARAM l)
 {
     switch (message) {
     case WM_COMMAND:
         if (HIWORD(w) == BN_CLICKED)
-            for (const Named& n : controls_)
-                if (n.id == LOWORD(w))
-                    if (auto* button = dynamic_cast<Button*>(n.control))
-                        button->Click();
+            ClickButton(LOWORD(w));
         return 0;
     case DM_GETDEFID:
-        // Return presses the button that has the focus, and no other.
-        for (const Named& n : controls_)
-            if (n.child->handle == GetFocus() && dynamic_cast<Button*>(n.control))
-                return MAKELRESULT(n.id, DC_HASDEFID);
-        return 0;
+        return DefaultButton();
     case WM_CLOSE:
         // The form hides; the main form's close also ends the message loop.
         ShowWindow(window_, SW_HIDE);
         form_.Closed();
         return 0;
     case WM_ACTIVATE:
-        // The control that had the focus gets it back when the form is active again.
-        if (LOWORD(w) == WA_INACTIVE) {
-            HWND focus = GetFocus();
-            if (focus && IsChild(window_, focus))
-                focus_ = focus;
-        } else if (!HIWORD(w) && focus_) {
-            SetFocus(focus_);
+        if (Activated(w))
             return 0;
-        }
         break;
     case WM_SIZE:
         if ((w == SIZE_MINIMIZED) != minimized_) {

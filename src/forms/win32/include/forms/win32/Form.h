@@ -52,6 +52,9 @@ public:
     static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM w, LPARAM l);
 
 private:
+    void ClickButton(int id);
+    LRESULT DefaultButton() const;
+    bool Activated(WPARAM w);
     LRESULT Handle(UINT message, WPARAM w, LPARAM l);
     void Build(const FormLayout& layout);
     HFONT Font(const char* name, int height);
