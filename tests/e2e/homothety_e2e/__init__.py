@@ -2,7 +2,7 @@
 openbox, fluxbox, twm, icewm and xfwm4, Wayland sessions of weston and mutter, homothety.exe under
 Wine; a real HTTP server on loopback, real pointer clicks and key presses (xdotool) and real
 screenshots (ImageMagick's import), compared pixel for pixel with what homothety-render makes of
-the same picture.
+the same picture; and what a screen reader finds of the program on the accessibility bus.
 
 Run it as `python3 tests/e2e/run.py --help` (or `python3 -m homothety_e2e` from tests/e2e/).
 
@@ -17,7 +17,8 @@ The package, from the bottom up:
 - group.py       Group, the base of every group of checks: its session, the programs and servers
                  of each check, the expected pictures, the assertions on frames and the screen
 - checks/        one module for each family of groups (x11, wayland, window_managers, install,
-                 windows); a group is a unittest.TestCase class whose name is the group's name
+                 screen_reader, windows); a group is a unittest.TestCase class whose name is the
+                 group's name
 - __main__.py    the command line (argparse); it hands the options to Group and runs the groups
 
 A new group of checks: a TestCase class deriving from Group (or from a family's base, such as

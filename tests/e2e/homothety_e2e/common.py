@@ -5,6 +5,7 @@ import time
 
 from PIL import Image
 
+APP_ID = "org.example.homothety"  # the desktop entry's name
 PICTURE_PATH = "/pg/Algoritmy/08_TRANSFORMACE/0703040_HOMOTHETY/IOSM.bmp"
 WAIT = 20.0  # seconds for anything to happen
 DRAWING, PANEL, ERROR_BOX = "Use the Homothety", "Control Panel", "homothety"

@@ -61,11 +61,26 @@ class Program:
 
     # --- windows -------------------------------------------------------------------------
 
+    def processes(self):
+        """The program's process, and under Wine the one running its file when a launcher
+        started it (Wine gives a program started by another a process of its own, not a child)."""
+        names = {self.binary.encode(), (self.folder_as_shown() + os.path.basename(self.binary)).encode()}
+        found = {self.pid}
+        for name in os.listdir("/proc") if self.wine_run else []:
+            try:
+                with open("/proc/%s/cmdline" % name, "rb") as cmdline:
+                    if cmdline.read().split(b"\0")[0] in names:
+                        found.add(int(name))
+            except (OSError, ValueError):
+                continue
+        return found
+
     def top_levels(self):
         """Visible windows of this program by exact title: the clients, also inside the frames
         of a window manager."""
         x = self.screen.x
         found = {}
+        pids = self.processes()
 
         def visit(window, depth):
             try:
@@ -81,7 +96,7 @@ class Program:
                     pid = child.get_full_property(x.intern_atom("_NET_WM_PID"), Xatom.CARDINAL)
                 except Exception:  # a window that has just gone
                     continue
-                if title and pid and pid.value[0] == self.pid:
+                if title and pid and pid.value[0] in pids:
                     found[title if isinstance(title, str) else title.decode()] = child
                 elif depth < 3:
                     visit(child, depth + 1)
@@ -132,6 +147,17 @@ class Program:
         self.screen.run("xdotool", "windowfocus", "--sync", str(window.id))
         self.screen.run("xdotool", "key", *keys)
 
+    def send_key(self, window, key):
+        """A key as automation and accessibility tools send it to a window: xdotool presses it
+        through XTEST while the window has the keyboard and sends it to the window itself (an X
+        SendEvent) when it has not, deciding again for the release."""
+        self.screen.run("xdotool", "key", "--window", str(window.id), key)
+
+    def keys_held(self):
+        """The keys the X server holds down."""
+        keymap = self.screen.x.query_keymap()
+        return [8 * i + bit for i, byte in enumerate(keymap) for bit in range(8) if byte & (1 << bit)]
+
     def close(self, window):
         """What a window manager's close button does: WM_DELETE_WINDOW."""
         x = self.screen.x
@@ -140,6 +166,18 @@ class Program:
             data=(32, [x.intern_atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
         window.send_event(event)
         x.flush()
+
+    def icons(self, window):
+        """The window's icon as the window manager reads it (_NET_WM_ICON): by size, its
+        pixels as (red, green, blue, alpha)."""
+        value = window.get_full_property(self.screen.atom("_NET_WM_ICON"), Xatom.CARDINAL)
+        data, found = list(value.value) if value else [], {}
+        while len(data) >= 2:
+            width, height = data[0], data[1]
+            argb = data[2:2 + width * height]
+            found[(width, height)] = [((p >> 16) & 255, (p >> 8) & 255, p & 255, (p >> 24) & 255) for p in argb]
+            data = data[2 + width * height:]
+        return found
 
     def screenshot(self, window, path):
         subprocess.run(["import", "-display", self.screen.name, "-window", str(window.id), path],

@@ -7,7 +7,8 @@ import tempfile
 
 from PIL import Image
 
-from .common import DRAW, DRAWING_CORNER, EXIT, MINIMUM_CLIENT_WIDTH, PANEL_CORNER, make_picture, wait_for
+from .common import DRAW, DRAWING_CORNER, ERROR_BOX, EXIT, MINIMUM_CLIENT_WIDTH, PANEL_CORNER, make_picture, \
+    wait_for
 from .driver import Program
 from .servers import PictureServer
 from .sessions import Screen
@@ -106,6 +107,25 @@ class Group:
         self.assertEqual((client_size[0] + left + right, client_size[1] + top + bottom), (width, height))
         client = window.translate_coords(self.screen.root, 0, 0)
         self.assertEqual((corner[0] + left, corner[1] + top), (-client.x, -client.y))
+
+    def assertIconOf(self, program, window, sizes, folder=None, name="icon-{size}.png"):
+        """The window carries the program's icon at these sizes, pixel for pixel the pictures of
+        that size in the folder (the build's icons, --icons, by default)."""
+        folder = folder or self.options.icons
+        self.assertIsNotNone(folder, "the icons to compare with are not given (--icons DIR)")
+        icons = wait_for("the icon of the window", lambda: program.icons(window))
+        for size in sizes:
+            image = Image.open(os.path.join(folder, name.format(size=size))).convert("RGBA")
+            self.assertIn((size, size), icons)
+            self.assertEqual(list(image.getdata()), icons[(size, size)], "the %d pixel icon" % size)
+
+    def assertReturnDrawsAgain(self, program, panel):
+        """The panel has the keyboard back after an error box, and Return alone presses "Draw"
+        again: with no picture, into another error box, closed by Return."""
+        wait_for("the panel to have the keyboard again", lambda: self.screen.focus() == panel.id, timeout=5)
+        self.screen.run("xdotool", "key", "Return")
+        program.keys(program.window(ERROR_BOX), "Return")
+        program.gone(ERROR_BOX)
 
     def start_fetching_the_sample(self):
         """The program started with the sample served: it fetches it once into its folder, and

@@ -113,6 +113,30 @@ class Screen:
         self.root.change_property(self.atom("RESOURCE_MANAGER"), Xatom.STRING, 8, text.encode())
         self.x.sync()
 
+    def work_area(self):
+        """left, top, width, height of the screen less the desktop's panels, as the window
+        manager announces it; the whole screen without one."""
+        value = self.root.get_full_property(self.atom("_NET_WORKAREA"), Xatom.CARDINAL)
+        if value and len(value.value) >= 4:
+            return tuple(value.value[:4])
+        g = self.root.get_geometry()
+        return (0, 0, g.width, g.height)
+
+    def panel_at_bottom(self, height):
+        """A desktop panel along the bottom edge: a dock window that reserves its strip."""
+        g = self.root.get_geometry()
+        window = self.root.create_window(0, g.height - height, g.width, height, 0, X.CopyFromParent,
+                                         background_pixel=self.x.screen().black_pixel)
+        window.change_property(self.atom("_NET_WM_WINDOW_TYPE"), Xatom.ATOM, 32,
+                               [self.atom("_NET_WM_WINDOW_TYPE_DOCK")])
+        window.change_property(self.atom("_NET_WM_STRUT_PARTIAL"), Xatom.CARDINAL, 32,
+                               [0, 0, 0, height, 0, 0, 0, 0, 0, 0, 0, g.width - 1])
+        window.change_property(self.atom("_NET_WM_STRUT"), Xatom.CARDINAL, 32, [0, 0, 0, height])
+        window.set_wm_normal_hints(flags=Xutil.USPosition | Xutil.PPosition)
+        window.map()
+        self.x.sync()
+        return window
+
     def focus(self):
         """The id of the window that has the keyboard (PointerRoot and None are plain numbers)."""
         focus = self.x.get_input_focus().focus

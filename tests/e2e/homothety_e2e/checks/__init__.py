@@ -1,5 +1,6 @@
 """The groups of checks, by the names the command line and ctest (end_to_end_<Group>) give them."""
 from .install import Installed
+from .screen_reader import ScreenReader
 from .wayland import UnderMutterAlone, UnderMutterThroughXWayland, UnderWestonAlone, UnderWestonThroughXWayland
 from .window_managers import UnderFluxbox, UnderIcewm, UnderTwm, UnderXfwm4
 from .windows import WindowsUnderOpenbox
@@ -9,6 +10,6 @@ from .x11 import UnderOpenbox, WithoutWindowManager
 LINUX = ["WithoutWindowManager", "UnderOpenbox", "UnderFluxbox", "UnderTwm", "UnderIcewm", "UnderXfwm4"]
 WINDOWS = ["WindowsUnderOpenbox"]
 
-__all__ = ["Installed", "UnderFluxbox", "UnderIcewm", "UnderMutterAlone", "UnderMutterThroughXWayland",
-           "UnderOpenbox", "UnderTwm", "UnderWestonAlone", "UnderWestonThroughXWayland", "UnderXfwm4",
+__all__ = ["Installed", "ScreenReader", "UnderFluxbox", "UnderIcewm", "UnderMutterAlone",
+           "UnderMutterThroughXWayland", "UnderOpenbox", "UnderTwm", "UnderWestonAlone", "UnderWestonThroughXWayland", "UnderXfwm4",
            "WindowsUnderOpenbox", "WithoutWindowManager", "LINUX", "WINDOWS"]

@@ -8,7 +8,7 @@ import subprocess
 import unittest
 from xml.etree import ElementTree
 
-from ..common import DRAW, DRAWING, DRAWING_CORNER, EXIT, wait_for
+from ..common import APP_ID, DRAW, DRAWING, DRAWING_CORNER, EXIT, wait_for
 from ..group import Group
 
 # What `cmake --install` puts under its prefix, and the archive holds: files and links.
@@ -143,6 +143,10 @@ class Installed(Group, unittest.TestCase):
                                    launch=lambda p: (command, home))
         drawing, panel = program.start_up()
         self.assertFrameAt(program, drawing, DRAWING_CORNER, (300, 479))
+        # The windows carry the icon the install puts in the menu.
+        for window in (drawing, panel):
+            self.assertIconOf(program, window, (64, 128), os.path.join(prefix, "share", "icons", "hicolor"),
+                              "{size}x{size}/apps/" + APP_ID + ".png")
         self.assertEqual(body, self.body(program.picture()))
         self.assertDrawsAndExits(program, drawing, panel, (210, 330))
         self.assertEqual(INSTALLED, files_under(prefix))

@@ -7,7 +7,8 @@ import unittest
 
 from PIL import Image
 
-from ..common import DRAWING, MINIMUM_CLIENT_WIDTH, PANEL, PANEL_CORNER, WAIT, wait_for
+from ..common import APP_ID, DRAW, DRAWING, DRAWING_CORNER, MINIMUM_CLIENT_WIDTH, PANEL, PANEL_CORNER, WAIT, \
+    wait_for
 from ..group import Group
 from ..sessions import MutterScreen, WestonScreen
 from .x11 import Checks
@@ -40,6 +41,20 @@ class UnderWestonThroughXWayland(Checks, unittest.TestCase):
 
     def test_minimize_and_restore_take_both_windows(self):
         self.skipTest("weston cannot minimize an X window")
+
+    def test_a_picture_larger_than_the_screen_keeps_the_window_on_it(self):
+        # weston announces no frame; the program counts its frame window, shadow included, as
+        # the frame, so the visible frame keeps a shadow's width inside the screen's edges.
+        picture = self.picture(1400, 1100, seed=12)
+        program = self.run_program(picture=picture)
+        drawing, panel = program.start_up()
+        program.click(panel, DRAW)
+        wait_for("the window to shrink to the screen", lambda: program.size(drawing)[0] < 1000)
+        (x, y), (width, height) = program.frame(drawing)
+        g = self.screen.root.get_geometry()
+        self.assertEqual(DRAWING_CORNER, (x + self.SHADOW, y + self.SHADOW))
+        self.assertEqual((g.width, g.height), (x + width, y + height))
+        self.assertOnScreen(program, drawing, self.expected(picture).crop((0, 0, 500, 500)))
 
     # weston's frame window holds the frame's shadow, this wide around the visible frame; it
     # announces no frame extents. The client lies inside the visible frame by its border and title
@@ -164,6 +179,10 @@ class UnderWestonAlone(Group, unittest.TestCase):
         frames = wait_for("both windows painted and the panel given the keyboard",
                           lambda: (lambda f, k: f if {DRAWING, PANEL} <= set(f) and k and k[-1] == PANEL else None)(
                               *first_frames(log)))
+        # Both windows bear the desktop entry's name, by which the desktop finds its icon.
+        with open(log, errors="replace") as protocol_log:
+            app_ids = [line.split('"')[1] for line in protocol_log if ".set_app_id(" in line]
+        self.assertEqual([APP_ID, APP_ID], app_ids)
         # Qt draws the title bar and border around the client area of both windows alike.
         border = (frames[PANEL][0] - 174, frames[PANEL][1] - 91)
         self.assertTrue(0 <= border[0] <= 20 and 0 <= border[1] <= 60, border)

@@ -1,12 +1,14 @@
 """homothety.exe under Wine in Xvfb with openbox: the Linux program's checks that hold for it, and
-those of its own (the display scale, the settings file in %APPDATA%, the archive for Windows)."""
+those of its own (the display scale, a picture larger than the screen, a drawing window the
+system refuses to make, the settings file in %APPDATA%, the archive for Windows)."""
 import glob
 import os
 import shutil
 import subprocess
 import unittest
 
-from ..common import DRAW, DRAWING_CORNER, EXIT, MINIMUM_CLIENT_WIDTH, PANEL_CORNER, wait_for
+from ..common import DRAW, DRAWING, DRAWING_CORNER, ERROR_BOX, EXIT, MINIMUM_CLIENT_WIDTH, PANEL, PANEL_CORNER, \
+    wait_for
 from ..group import Group
 from ..sessions import WinePrefix
 from .x11 import Checks
@@ -62,6 +64,9 @@ class WindowsUnderOpenbox(Group, unittest.TestCase):
     def test_fetched_picture_is_drawn_exactly_by_return_and_by_a_click(self):
         program, drawing, panel = self.start_fetching_the_sample()
         self.assertEqual(["IOSM.bmp", "homothety.exe"], self.listing(program))
+        # Both carry the program's icon, at the sizes of Windows' icons and title bars.
+        for window in (drawing, panel):
+            self.assertIconOf(program, window, (16, 32))
 
         # "Draw" has the focus in the panel, which takes the keyboard when it shows.
         program.keys(panel, "Return")
@@ -117,6 +122,58 @@ class WindowsUnderOpenbox(Group, unittest.TestCase):
 
     def test_closing_the_panel_hides_it_and_closing_the_drawing_window_ends(self):
         Checks.test_closing_the_panel_hides_it_and_closing_the_drawing_window_ends(self)
+
+    def test_error_boxes_closed_by_keys_sent_to_them_open_again(self):
+        Checks.test_error_boxes_closed_by_keys_sent_to_them_open_again(self)
+
+    def test_a_drawing_window_that_cannot_be_made_is_reported_and_start_up_goes_on(self):
+        if not self.options.refuse_window:
+            self.skipTest("no refuse-window.exe given")
+        # Started with a hook that keeps the system from making the drawing window: the error box
+        # says so, the control panel shows all the same, and the program goes on without the
+        # drawing window, fetching nothing: "Draw" says there is none, "Exit" ends with 0.
+        server = self.serve(self.body(self.sample()))
+        program = self.run_program(server.host, launch=lambda p: (
+            [self.options.refuse_window, p.folder_as_shown() + "homothety.exe"], None))
+        box = program.window(ERROR_BOX)
+        self.assertIn("Cannot create the window Draw2D.", program.error_text(box))
+        self.assertNotIn(PANEL, program.top_levels())
+        program.keys(box, "Return")
+        program.gone(ERROR_BOX)
+        panel = program.window(PANEL)
+        self.assertNotIn(DRAWING, program.top_levels())
+        self.assertEqual(0, server.requests)
+        program.click(panel, DRAW)
+        box = program.window(ERROR_BOX)
+        self.assertIn("There is no drawing window.", program.error_text(box))
+        program.keys(box, "Return")
+        program.gone(ERROR_BOX)
+        program.click(panel, EXIT)
+        self.assertEqual(0, program.exit_code())
+
+    def test_a_picture_larger_than_the_screen_keeps_the_window_on_it(self):
+        # The Win32 frame, its corner at the layout's, ends at the work area's right and bottom
+        # edges: its border is as wide at the right and the bottom as at the left. The window
+        # manager's frame around the client may reach below the Win32 frame by the part of its
+        # bottom edge that is deeper (openbox's: 5 pixels against 4); the manager then lifts the
+        # window by that much to keep its frame on the screen.
+        picture = self.picture(1400, 1100, seed=12)
+        program = self.run_program(picture=picture)
+        drawing, panel = program.start_up()
+        self.assertFrameAt(program, drawing, DRAWING_CORNER, (300, 479))
+        side, top = WindowsUnderOpenbox.border
+        left, area_top, width, height = self.screen.work_area()
+        program.click(panel, DRAW)
+        fits = (left + width - DRAWING_CORNER[0] - 2 * side, area_top + height - DRAWING_CORNER[1] - top - side)
+        wait_for("the client area to fit", lambda: program.size(drawing) == fits, timeout=5)
+        (x, y), (frame_width, frame_height) = program.frame(drawing)
+        self.assertLessEqual(x + frame_width, left + width)
+        self.assertLessEqual(y + frame_height, area_top + height)
+        client = drawing.translate_coords(self.screen.root, 0, 0)
+        lifted = DRAWING_CORNER[1] + top + client.y
+        self.assertEqual(DRAWING_CORNER[0] + side, -client.x)
+        self.assertTrue(0 <= lifted <= max(0, program.frame_extents(drawing)[3] - side), lifted)
+        self.assertOnScreen(program, drawing, self.expected(picture).crop((0, 0, 500, 500)))
 
     def test_without_homothety_host_the_host_comes_from_the_users_settings_file(self):
         body = self.body(self.picture(160, 90, seed=5))

@@ -1,6 +1,7 @@
 """The Linux program on an X server, once without a window manager (WithoutWindowManager) and
-once under openbox (UnderOpenbox): the fetch, Draw, the keyboard, the error box, minimizing,
-closing, scaling settings, the command line, and the program's folder however it is started."""
+once under openbox (UnderOpenbox): the fetch, Draw, the icon, the keyboard, the error box and
+keys sent to it, a picture larger than the screen, minimizing, closing, scaling settings, the
+command line, and the program's folder however it is started."""
 import os
 import shutil
 import subprocess
@@ -17,6 +18,10 @@ class Checks(Group):
 
     def test_fetched_picture_is_drawn_exactly_and_enter_presses_draw(self):
         program, drawing, panel = self.start_fetching_the_sample()
+
+        # Both carry the program's icon.
+        for window in (drawing, panel):
+            self.assertIconOf(program, window, (16, 32, 64, 128))
 
         # The panel takes the keyboard when it shows, and "Draw" has the focus in it: Return
         # presses it. The sample is as large as the window, so the window keeps its size; the
@@ -192,11 +197,60 @@ class Checks(Group):
         box = program.window(ERROR_BOX)
         program.keys(box, "Return")
         program.gone(ERROR_BOX)
-        wait_for("the panel to have the keyboard again", lambda: self.screen.focus() == panel.id, timeout=5)
-        # Return alone presses "Draw" again.
-        self.screen.run("xdotool", "key", "Return")
-        program.keys(program.window(ERROR_BOX), "Return")
+        self.assertReturnDrawsAgain(program, panel)
+
+    # Whether the window manager takes a dock's strut off the work area (_NET_WORKAREA).
+    STRUTS = False
+
+    def test_a_picture_larger_than_the_screen_keeps_the_window_on_it(self):
+        """The frame keeps its corner and stays inside the screen's available area, the panel
+        shows the picture's top-left 500 x 500 as ever."""
+        picture = self.picture(1400, 1100, seed=12)
+        expected = self.expected(picture).crop((0, 0, 500, 500))
+        if self.STRUTS:
+            dock = self.screen.panel_at_bottom(100)
+            self.addCleanup(lambda: (dock.destroy(), self.screen.x.sync()))
+            wait_for("the panel's strip off the work area", lambda: self.screen.work_area()[3] == 1024 - 100)
+        program = self.run_program(picture=picture)
+        drawing, panel = program.start_up()
+        left, top, width, height = self.screen.work_area()
+        program.click(panel, DRAW)
+        extents = program.frame_extents(drawing)
+        fits = (left + width - DRAWING_CORNER[0] - extents[0] - extents[1],
+                top + height - DRAWING_CORNER[1] - extents[2] - extents[3])
+        self.assertFrameAt(program, drawing, DRAWING_CORNER, fits)
+        self.assertOnScreen(program, drawing, expected)
+
+        # A picture that fits takes its own size again.
+        shutil.copy(self.picture(fits[0], fits[1], seed=13), program.picture())
+        program.click(panel, DRAW)
+        self.assertFrameAt(program, drawing, DRAWING_CORNER, fits)
+
+    def test_error_boxes_closed_by_keys_sent_to_them_open_again(self):
+        """Return or Escape sent to the error box as tools send it closes the box once let go, so
+        that the X server sees the whole key press; the next errors open their boxes, by Return
+        sent to the panel and by Return typed."""
+        program = self.run_program(picture=self.picture(40, 30, seed=4))
+        drawing, panel = program.start_up()
+        open(program.picture(), "wb").close()
+        program.click(panel, DRAW)
+        box = program.window(ERROR_BOX)
+        wait_for("the error box to take the keyboard", lambda: self.screen.focus() == box.id)
+        program.send_key(box, "Return")
         program.gone(ERROR_BOX)
+        self.assertEqual([], program.keys_held())
+
+        with open(program.picture(), "wb") as f:
+            f.write(b"BM123")
+        wait_for("the panel to have the keyboard again", lambda: self.screen.focus() == panel.id, timeout=5)
+        program.send_key(panel, "Return")
+        box = program.window(ERROR_BOX)
+        self.assertIn("Stream read error.", program.error_text(box))
+        program.send_key(box, "Escape")  # closes it too
+        program.gone(ERROR_BOX)
+        self.assertReturnDrawsAgain(program, panel)
+        self.assertEqual([], program.keys_held())
+        self.assertTrue(program.running())
 
     def test_a_folder_deeper_than_the_path_limit(self):
         """The program in a folder whose full path is longer than the system tells: started by
@@ -299,3 +353,4 @@ class WithoutWindowManager(Checks, unittest.TestCase):
 
 class UnderOpenbox(Checks, unittest.TestCase):
     WINDOW_MANAGER = "openbox"
+    STRUTS = True
