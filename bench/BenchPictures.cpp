@@ -36,8 +36,7 @@ void ReadWhole(const std::string& path)
 {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     char buf[1 << 16];
-    while (file && std::fread(buf, 1, sizeof buf, file.get()) == sizeof buf) {
-    }
+    while (file && std::fread(buf, 1, sizeof buf, file.get()) == sizeof buf) { }
 }
 
 }  // namespace
@@ -78,8 +77,8 @@ std::string RandomBmpFile(int32_t width, int32_t height)
     static std::map<std::pair<int32_t, int32_t>, std::string> written;
     auto [it, inserted] = written.try_emplace({width, height});
     if (inserted) {
-        it->second = (ScratchFolder() / ("random-" + std::to_string(width) + "x" + std::to_string(height) + ".bmp"))
-                         .string();
+        it->second =
+            (ScratchFolder() / ("random-" + std::to_string(width) + "x" + std::to_string(height) + ".bmp")).string();
         std::unique_ptr<std::FILE, FileCloser> file(std::fopen(it->second.c_str(), "wb"));
         if (!file)
             throw errors::Error("Cannot write " + it->second);

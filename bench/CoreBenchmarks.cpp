@@ -1,9 +1,8 @@
 #include "CoreBenchmarks.h"
 
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
-
-#include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <filesystem>
@@ -13,8 +12,8 @@
 
 #include "AllocationCounter.h"
 #include "BenchPictures.h"
-#include "core/DrawingSurface.h"
 #include "RatioReporter.h"
+#include "core/DrawingSurface.h"
 #include "picture/BmpReader.h"
 
 namespace bench {
@@ -51,8 +50,7 @@ int64_t ReadWholeFile(const std::string& path, char* buffer, std::size_t capacit
 }
 
 // read() of the 6000 x 4000 BMP file, into `buffer(size)` afresh each time or into one buffer.
-template <class Buffer>
-void ReadFileInto(benchmark::State& state, Buffer buffer)
+template <class Buffer> void ReadFileInto(benchmark::State& state, Buffer buffer)
 {
     const std::string path = RandomBmpFile(kLargeWidth, kLargeHeight);
     const auto size = static_cast<std::size_t>(std::filesystem::file_size(path));

@@ -25,7 +25,7 @@ public:
         std::map<std::string, double> counters;  // including the ratios
     };
 
-    RatioReporter() : benchmark::ConsoleReporter(OO_None) {}
+    RatioReporter() : benchmark::ConsoleReporter(OO_None) { }
 
     void ReportRuns(const std::vector<Run>& runs) override;
 

@@ -1,9 +1,10 @@
 #include "WindowBenchmarks.h"
 
+#include <benchmark/benchmark.h>
+
 #include <QApplication>
 #include <QFrame>
 #include <QWidget>
-#include <benchmark/benchmark.h>
 
 #include "BenchPictures.h"
 #include "core/DrawingSurface.h"

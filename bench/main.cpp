@@ -44,7 +44,9 @@ void PrintFigure(const bench::RatioReporter& reporter, const char* name)
 void PrintBudget(const char* what, bool measured, bool holds, const std::string& figure)
 {
     std::printf("  %-60s %-24s %s\n", what, measured ? figure.c_str() : "-",
-                !measured ? "not measured" : holds ? "holds" : "MISSED");
+                !measured ? "not measured"
+                : holds   ? "holds"
+                          : "MISSED");
 }
 
 std::string Format(const char* format, double value)
@@ -58,10 +60,10 @@ void PrintSummary(const bench::RatioReporter& reporter)
 {
     std::printf("\nSummary (one run, the fastest repetition of each; \"x copy\" and \"x read\" are time over the\n"
                 "floor's time for as many bytes)\n");
-    for (const char* name : {bench::kCopyFloor, bench::kReadFloor, bench::kReadNewMemory, "load_bmp/6000x4000", "read_bmp/bitfields_1x1",
-                             "read_bmp/palette_16x16", "pass/300x479",
-                             "pass/2000x2000", "pass/6000x4000", "pass/1x1000000", "draw_headless/6000x4000",
-                             "window/repaint/500x500", "window/draw/300x479"})
+    for (const char* name :
+         {bench::kCopyFloor, bench::kReadFloor, bench::kReadNewMemory, "load_bmp/6000x4000", "read_bmp/bitfields_1x1",
+          "read_bmp/palette_16x16", "pass/300x479", "pass/2000x2000", "pass/6000x4000", "pass/1x1000000",
+          "draw_headless/6000x4000", "window/repaint/500x500", "window/draw/300x479"})
         PrintFigure(reporter, name);
 
     std::printf("\nBudgets\n");

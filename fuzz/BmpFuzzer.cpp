@@ -24,8 +24,7 @@ struct Outcome {
     std::string error;
 };
 
-template <class Read>
-Outcome Run(Read read)
+template <class Read> Outcome Run(Read read)
 {
     Outcome o;
     try {

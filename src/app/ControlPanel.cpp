@@ -4,21 +4,18 @@
 
 #include "Graph2d_2005.h"
 #include "errors/Errors.h"
-#include "fetch/PictureSource.h"
-#include "forms/Application.h"
 #include "fetch/Download.h"
+#include "fetch/PictureSource.h"
 #include "files/ProgramPath.h"
+#include "forms/Application.h"
 
 TControl_Panel* Control_Panel = nullptr;
 std::string ProgramFolder;
 files::HeldFolder ProgramFolderHeld;
 
 TControl_Panel::TControl_Panel()
-    : forms::Form(kControlPanelLayout),
-      Button1(FindButton("Button1")),
-      Button2(FindButton("Button2")),
-      StaticText9(FindStaticText("StaticText9")),
-      StaticText10(FindStaticText("StaticText10"))
+    : forms::Form(kControlPanelLayout), Button1(FindButton("Button1")), Button2(FindButton("Button2")),
+      StaticText9(FindStaticText("StaticText9")), StaticText10(FindStaticText("StaticText10"))
 {
     BindHandlers(this, {{"SetDrawCaption", &TControl_Panel::SetDrawCaption},
                         {"Construction", &TControl_Panel::Construction},
@@ -88,10 +85,11 @@ void TControl_Panel::Construction(forms::Object*)
     // The file the fetch stored comes first wherever "IOSM.bmp" and "IOsm.bmp" are two files. It
     // is read in the folder held since start-up and named as the program found it; with no folder
     // of its own the program reads nothing from another folder.
-    drawing.DrawHomothety(ProgramFolderHeld.File("IOsm.bmp", kPictureFileName), [&drawing](int32_t width, int32_t height) {
-        drawing.SetClientWidth(width);
-        drawing.SetClientHeight(height);
-    });
+    drawing.DrawHomothety(ProgramFolderHeld.File("IOsm.bmp", kPictureFileName),
+                          [&drawing](int32_t width, int32_t height) {
+                              drawing.SetClientWidth(width);
+                              drawing.SetClientHeight(height);
+                          });
     description.drawn = true;
 }
 

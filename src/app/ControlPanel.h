@@ -3,8 +3,8 @@
 // the picture before the panel shows.
 #include <string>
 
-#include "forms/Form.h"
 #include "files/ProgramPath.h"
+#include "forms/Form.h"
 
 // The control panel's stored layout (ControlPanelLayout.cpp).
 extern const forms::FormLayout kControlPanelLayout;

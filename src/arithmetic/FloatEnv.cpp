@@ -4,8 +4,17 @@
 
 namespace arithmetic {
 
-void RaiseInvalidOperation() { throw errors::FloatError(kInvalidOperation); }
-void RaiseDivisionByZero() { throw errors::FloatError(kDivisionByZero); }
-void RaiseOverflow() { throw errors::FloatError(kOverflow); }
+void RaiseInvalidOperation()
+{
+    throw errors::FloatError(kInvalidOperation);
+}
+void RaiseDivisionByZero()
+{
+    throw errors::FloatError(kDivisionByZero);
+}
+void RaiseOverflow()
+{
+    throw errors::FloatError(kOverflow);
+}
 
 }  // namespace arithmetic

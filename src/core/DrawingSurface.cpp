@@ -5,8 +5,8 @@
 #include <cstring>
 #include <new>
 
-#include "errors/Errors.h"
 #include "arithmetic/FloatEnv.h"
+#include "errors/Errors.h"
 
 using arithmetic::Ext;
 
@@ -136,8 +136,8 @@ RowConstants MakeRowConstants(const TMatrix3& M, double x, double anyY, double w
 // Fills block[0 .. count) for the rows from `first` on; returns how many rows are ready, the
 // first with a y that is not finite stopping it. Kept apart from the handler of its errors, which
 // would otherwise hold the loop to memory and halve its speed.
-[[gnu::noinline]] int32_t ComputeRows(const DrawingSurface& d, const TMatrix3& M, const RowConstants& c,
-                                      int32_t first, int32_t count, RowTarget* block)
+[[gnu::noinline]] int32_t ComputeRows(const DrawingSurface& d, const TMatrix3& M, const RowConstants& c, int32_t first,
+                                      int32_t count, RowTarget* block)
 {
     const double w = d.SourcePoint.w;
     for (int32_t i = 0; i < count; ++i) {
@@ -213,8 +213,8 @@ int32_t ComputeBlock(const DrawingSurface& d, const TMatrix3& M, const RowConsta
 // The fields as the last step of `row` leaves them, `last` being its targets: RowStart holds the
 // row it wrote when `wroteLast`, else the row it read. The last pixel read is unchanged by the
 // row's paints after it: only its own, of the same colour, can follow it.
-void KeepFieldsOfLastStep(DrawingSurface& d, picture::Bitmap& bitmap, const RowTarget& last, int32_t row,
-                          double lastX, bool wroteLast)
+void KeepFieldsOfLastStep(DrawingSurface& d, picture::Bitmap& bitmap, const RowTarget& last, int32_t row, double lastX,
+                          bool wroteLast)
 {
     uint8_t* const source = bitmap.ScanLine(row);
     const uint8_t* const pixel = source + 3 * static_cast<std::size_t>(bitmap.Width() - 1);
@@ -319,7 +319,8 @@ void DrawingSurface::MakeColumnMoves(int32_t width)
                 std::memmove(into + 3 * static_cast<std::size_t>(targetColumn), from, 3);
     } else {
         for (const ColumnMove& move : columnMoves_)
-            std::memcpy(into + 3 * static_cast<std::size_t>(move.into), source + 3 * static_cast<std::size_t>(move.from), 3);
+            std::memcpy(into + 3 * static_cast<std::size_t>(move.into),
+                        source + 3 * static_cast<std::size_t>(move.from), 3);
     }
     if (targetRow < shownHeight_ && tables.anyShownColumn)
         shownChanged_ = true;

@@ -88,11 +88,11 @@ struct Progress {
     std::FILE* file = nullptr;
     int64_t written = 0;  // body bytes, decoded
     int64_t limit = 0;
-    Head head;  // of the latest answer
+    Head head;            // of the latest answer
     BodyDecoder decoder;  // started at the body's first byte
     bool bodyStarted = false;
-    curl_off_t received = 0;  // body bytes as they came, encoded
-    std::vector<curl_socket_t> sockets;  // every connection made, to a proxy or a server
+    curl_off_t received = 0;              // body bytes as they came, encoded
+    std::vector<curl_socket_t> sockets;   // every connection made, to a proxy or a server
     std::optional<uint64_t> socketBytes;  // what they have received, when the system tells
     Clock::time_point lastByte;
     std::chrono::milliseconds stall{};
@@ -242,7 +242,8 @@ bool Configure(CURL* h, const std::string& url, const DownloadOptions& options, 
 
 // One request: empty after a whole body of a 200 answer went to the file, the absolute URL of a
 // redirect to follow, or nothing after a failure.
-std::optional<std::string> Request(const std::string& url, const DownloadOptions& options, Clock::time_point end, std::FILE* file)
+std::optional<std::string> Request(const std::string& url, const DownloadOptions& options, Clock::time_point end,
+                                   std::FILE* file)
 {
     const UrlParts parts = PartsOf(url);
     if (parts.scheme != "http" && parts.scheme != "https")

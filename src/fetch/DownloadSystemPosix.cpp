@@ -9,9 +9,15 @@
 
 namespace fetch {
 
-std::optional<std::string> ProxyFor(const std::string&, const UrlParts&) { return std::nullopt; }
+std::optional<std::string> ProxyFor(const std::string&, const UrlParts&)
+{
+    return std::nullopt;
+}
 
-bool ServerTrusted(CURL*, const std::string&) { return true; }
+bool ServerTrusted(CURL*, const std::string&)
+{
+    return true;
+}
 
 std::optional<uint64_t> BytesReceived(curl_socket_t socket)
 {

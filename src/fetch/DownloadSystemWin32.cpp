@@ -81,12 +81,13 @@ struct Settings {
 // one that detection finds. Nothing when there is none or it cannot be run.
 std::optional<Settings> Automatic(const std::string& url, const std::wstring& script, bool detect)
 {
-    const HINTERNET session = ::WinHttpOpen(L"homothety", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                            WINHTTP_NO_PROXY_BYPASS, 0);
+    const HINTERNET session =
+        ::WinHttpOpen(L"homothety", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
     if (!session)
         return std::nullopt;
     WINHTTP_AUTOPROXY_OPTIONS automatic{};
-    automatic.dwFlags = (script.empty() ? 0 : WINHTTP_AUTOPROXY_CONFIG_URL) | (detect ? WINHTTP_AUTOPROXY_AUTO_DETECT : 0);
+    automatic.dwFlags =
+        (script.empty() ? 0 : WINHTTP_AUTOPROXY_CONFIG_URL) | (detect ? WINHTTP_AUTOPROXY_AUTO_DETECT : 0);
     if (detect)
         automatic.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
     automatic.lpszAutoConfigUrl = script.empty() ? nullptr : script.c_str();
@@ -148,13 +149,13 @@ bool NamesAddress(PCCERT_CONTEXT certificate, const std::string& host)
         size = 4;
     else if (::inet_pton(AF_INET6, host.c_str(), address) == 1)
         size = 16;
-    const CERT_EXTENSION* extension = ::CertFindExtension(
-        szOID_SUBJECT_ALT_NAME2, certificate->pCertInfo->cExtension, certificate->pCertInfo->rgExtension);
+    const CERT_EXTENSION* extension = ::CertFindExtension(szOID_SUBJECT_ALT_NAME2, certificate->pCertInfo->cExtension,
+                                                          certificate->pCertInfo->rgExtension);
     CERT_ALT_NAME_INFO* names = nullptr;
     DWORD length = 0;
     if (size == 0 || !extension ||
-        !::CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData,
-                               extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &names, &length))
+        !::CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData, extension->Value.cbData,
+                               CRYPT_DECODE_ALLOC_FLAG, nullptr, &names, &length))
         return false;
     bool named = false;
     for (DWORD i = 0; i < names->cAltEntry; ++i) {

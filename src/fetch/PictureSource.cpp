@@ -11,9 +11,18 @@ namespace {
 
 constexpr std::string_view kPicturePath = "/pg/Algoritmy/08_TRANSFORMACE/0703040_HOMOTHETY/IOSM.bmp";
 
-constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-constexpr bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-constexpr bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+constexpr bool IsHexDigit(char c)
+{
+    return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+constexpr bool IsLetter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 // 1 to 65535 in decimal digits.
 constexpr bool IsPort(std::string_view s)
@@ -70,8 +79,7 @@ constexpr bool IsPlainHostPort(std::string_view s)
     return bracketed ? IsBracketedIPv6(host) : IsNameOrIPv4(host);
 }
 
-static_assert(IsPlainHostPort(HOMOTHETY_DEFAULT_HOST),
-              "HOMOTHETY_DEFAULT_HOST must be a plain host or host:port");
+static_assert(IsPlainHostPort(HOMOTHETY_DEFAULT_HOST), "HOMOTHETY_DEFAULT_HOST must be a plain host or host:port");
 
 std::string UrlFor(std::string_view host)
 {
@@ -100,7 +108,10 @@ std::optional<std::string> HostOfSettingsFiles()
 
 }  // namespace
 
-std::string PictureUrlFor(const char* hostSetting) { return UrlFor(hostSetting ? hostSetting : HOMOTHETY_DEFAULT_HOST); }
+std::string PictureUrlFor(const char* hostSetting)
+{
+    return UrlFor(hostSetting ? hostSetting : HOMOTHETY_DEFAULT_HOST);
+}
 
 std::string PictureUrl()
 {

@@ -58,7 +58,10 @@ std::vector<std::string> SpellingsIn(int folder, const std::string& wanted)
 
 }  // namespace
 
-std::FILE* OpenForReading(const std::string& path) { return OpenForReadingIn(AT_FDCWD, path.c_str()); }
+std::FILE* OpenForReading(const std::string& path)
+{
+    return OpenForReadingIn(AT_FDCWD, path.c_str());
+}
 
 std::FILE* OpenFileIgnoringCase(const std::string& fileName, const std::string& firstSpelling)
 {

@@ -16,9 +16,9 @@ std::FILE* OpenForReading(const std::string& path)
 {
     // Shared with writers and deleters, as a POSIX open would be; a folder opens with backup
     // semantics so that the caller sees it is not a file.
-    const HANDLE handle = ::CreateFileW(SystemPath(path).c_str(), GENERIC_READ,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE handle =
+        ::CreateFileW(SystemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         errno = ErrnoFrom(::GetLastError());
         return nullptr;

@@ -1,7 +1,5 @@
 #include "files/FileReplacement.h"
 
-#include "FolderPosix.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -27,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "FolderPosix.h"
 #include "errors/Errors.h"
 
 namespace files {
@@ -81,11 +80,11 @@ void InstallHandlerOnce()
     static std::once_flag once;
     std::call_once(once, [] {
         for (int i = 0; i < 3; ++i) {
-            struct sigaction current {};
+            struct sigaction current { };
             // An ignored signal ends nothing, so it needs no clearing up.
             if (::sigaction(kSignals[i], nullptr, &current) != 0 || current.sa_handler == SIG_IGN)
                 continue;
-            struct sigaction ours {};
+            struct sigaction ours { };
             ours.sa_handler = &RemovePendingNamesAndGoOn;
             sigemptyset(&ours.sa_mask);
             ::sigaction(kSignals[i], &ours, &previousActions[i]);
@@ -159,7 +158,7 @@ bool IsNumber(const std::string& s)
 // pipe too, so their text is never a path to follow.
 Destination::Kind OpenFilesListedIn(int folder)
 {
-    struct statfs fs {};
+    struct statfs fs { };
     if (::fstatfs(folder, &fs) != 0 || fs.f_type != PROC_SUPER_MAGIC)
         return Destination::Kind::Entry;
     std::string path(PATH_MAX, '\0');
@@ -184,7 +183,7 @@ Destination::Kind OpenFilesListedIn(int folder)
     for (std::size_t i = 0; i < root; ++i)
         proc += parts[i] + (i + 1 < root ? "/" : "");
     const std::string thread = proc + "/self/task/" + parts[count - 2];
-    struct stat st {};
+    struct stat st { };
     return ::stat(thread.c_str(), &st) == 0 ? Destination::Kind::OwnOpenFile : Destination::Kind::OtherOpenFile;
 }
 
@@ -213,7 +212,7 @@ Destination Resolve(const std::string& path, const std::string& shown)
             if (d.kind != Destination::Kind::Entry)
                 return d;
         }
-        struct stat st {};
+        struct stat st { };
         if (::fstatat(d.entry.folder.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
             return d;
         std::string link(PATH_MAX, '\0');
@@ -239,8 +238,7 @@ std::string MakeHiddenName(int folder, const std::function<int(const std::string
 {
     static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     thread_local std::mt19937_64 random(
-        std::random_device{}() ^
-        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+        std::random_device{}() ^ static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
     std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
     InstallHandlerOnce();
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -280,7 +278,10 @@ bool NamedLikeOurs(const char* name)
 // closes, also when the process is killed. Every process that sees the file sees the lock,
 // whatever its process-id namespace (a container sharing the folder), where the process id in
 // the name tells nothing.
-void HoldWritersLock(int fd) { (void)::flock(fd, LOCK_EX | LOCK_NB); }
+void HoldWritersLock(int fd)
+{
+    (void)::flock(fd, LOCK_EX | LOCK_NB);
+}
 
 bool OlderThanThisRun(const timespec& t)
 {
@@ -298,7 +299,7 @@ void RemoveLeftoverFiles(int folder)
         return;
     }
     while (const dirent* entry = ::readdir(dir)) {
-        struct stat st {};
+        struct stat st { };
         if (!NamedLikeOurs(entry->d_name) || ::fstatat(listing, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || !OlderThanThisRun(st.st_mtim))
@@ -307,7 +308,7 @@ void RemoveLeftoverFiles(int folder)
         // that cannot be opened to look is left too.
         const UniqueFd file(
             ::openat(listing, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        struct stat opened {};
+        struct stat opened { };
         if (!file || ::fstat(file.Get(), &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino ||
             ::flock(file.Get(), LOCK_EX | LOCK_NB) != 0)
             continue;
@@ -315,7 +316,6 @@ void RemoveLeftoverFiles(int folder)
     }
     ::closedir(dir);
 }
-
 
 [[noreturn]] void RefuseNotRegular(const std::string& target)
 {
@@ -337,7 +337,7 @@ int OpenOtherProcessFile(const FolderEntry& entry, const std::string& target)
 // puts it.
 int ShareOwnOpenFile(int openFile, const std::string& target)
 {
-    struct stat st {};
+    struct stat st { };
     const int flags = ::fcntl(openFile, F_GETFL);
     if (flags < 0 || ::fstat(openFile, &st) != 0)
         Fail("Cannot write ", target, errno);
@@ -389,10 +389,10 @@ void CarryOverOwnerAndMode(int fd, const struct stat& existing)
 // The name `name` in `folder`: a folder is refused, anything else that exists and is not a
 // regular file is written straight into (`straight`) or refused, and otherwise a new version is
 // made beside it, under the hidden name `hidden` where it has one.
-int OpenEntry(int folder, const std::string& name, const std::string& target,
-              FileReplacement::NotRegular notRegular, bool& straight, std::string& hidden)
+int OpenEntry(int folder, const std::string& name, const std::string& target, FileReplacement::NotRegular notRegular,
+              bool& straight, std::string& hidden)
 {
-    struct stat existing {};
+    struct stat existing { };
     const bool exists = ::fstatat(folder, name.c_str(), &existing, 0) == 0;
     if (exists && S_ISDIR(existing.st_mode))
         Fail("Cannot write ", target, EISDIR);
@@ -413,7 +413,10 @@ int OpenEntry(int folder, const std::string& name, const std::string& target,
 
 }  // namespace
 
-void UseNamedTemporaryFiles() { namedOnly = true; }
+void UseNamedTemporaryFiles()
+{
+    namedOnly = true;
+}
 
 void RemoveLeftoverFilesBeside(const std::string& file)
 {
@@ -430,8 +433,7 @@ struct FileReplacement::Place {
     std::string hidden;
 };
 
-FileReplacement::FileReplacement(const NamedFile& target, NotRegular notRegular)
-    : place_(std::make_unique<Place>())
+FileReplacement::FileReplacement(const NamedFile& target, NotRegular notRegular) : place_(std::make_unique<Place>())
 {
     Destination destination = Resolve(target.Path(), target.Shown());
     int fd = -1;
@@ -442,8 +444,9 @@ FileReplacement::FileReplacement(const NamedFile& target, NotRegular notRegular)
     } else {
         if (notRegular == NotRegular::Refuse)
             RefuseNotRegular(target.Shown());
-        fd = destination.kind == Destination::Kind::OtherOpenFile ? OpenOtherProcessFile(destination.entry, target.Shown())
-                                                                  : ShareOwnOpenFile(destination.openFile, target.Shown());
+        fd = destination.kind == Destination::Kind::OtherOpenFile
+                 ? OpenOtherProcessFile(destination.entry, target.Shown())
+                 : ShareOwnOpenFile(destination.openFile, target.Shown());
         straight_ = true;
     }
     stream_ = ::fdopen(fd, straight_ ? "wb" : "w+b");
@@ -455,7 +458,10 @@ FileReplacement::FileReplacement(const NamedFile& target, NotRegular notRegular)
     }
 }
 
-FileReplacement::~FileReplacement() { Discard(); }
+FileReplacement::~FileReplacement()
+{
+    Discard();
+}
 
 void FileReplacement::Discard()
 {
@@ -508,7 +514,7 @@ bool FileReplacement::Commit(Existing existing)
     } else {
         placed = ::renameat2(folder, place_->hidden.c_str(), folder, place_->name.c_str(), RENAME_NOREPLACE) == 0;
         // A file system without the no-replace rename: look, then rename.
-        struct stat st {};
+        struct stat st { };
         if (!placed && errno == EINVAL && ::fstatat(folder, place_->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 &&
             errno == ENOENT)
             placed = ::renameat(folder, place_->hidden.c_str(), folder, place_->name.c_str()) == 0;

@@ -120,7 +120,8 @@ void RemoveLeftovers(const std::wstring& folder)
         return;
     do {
         const bool ours = WriterOf(entry.cFileName) >= 0;
-        const uint64_t written = uint64_t{entry.ftLastWriteTime.dwHighDateTime} << 32 | entry.ftLastWriteTime.dwLowDateTime;
+        const uint64_t written =
+            uint64_t{entry.ftLastWriteTime.dwHighDateTime} << 32 | entry.ftLastWriteTime.dwLowDateTime;
         if (!ours || (entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
             written >= kRunStart)
             continue;
@@ -203,8 +204,10 @@ std::vector<std::wstring> TemporaryNames(const std::wstring& folder)
     throw errors::Error(what + " " + target + ": " + std::strerror(error));
 }
 
-
-bool IsDeviceName(const std::wstring& path) { return path.rfind(L"\\\\.\\", 0) == 0; }
+bool IsDeviceName(const std::wstring& path)
+{
+    return path.rfind(L"\\\\.\\", 0) == 0;
+}
 
 // The system's form of the target's name; a name in the device namespace that leads to a file on
 // a disk becomes that file's, since written into in place, a longer file would keep the end of
@@ -282,8 +285,9 @@ bool WriteToDisk(std::FILE* stream)
 bool ReplaceExisting(const std::wstring& target, const std::wstring& name, const std::wstring& folder)
 {
     const std::vector<std::wstring> before = TemporaryNames(folder);
-    const bool placed = ::ReplaceFileW(target.c_str(), name.c_str(), nullptr,
-                                       REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr);
+    const bool placed =
+        ::ReplaceFileW(target.c_str(), name.c_str(), nullptr,
+                       REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr);
     if (!placed) {
         const DWORD error = ::GetLastError();
         for (const std::wstring& left : TemporaryNames(folder))
@@ -311,7 +315,7 @@ bool PutInPlace(const std::wstring& name, const std::wstring& target, const std:
 
 }  // namespace
 
-void UseNamedTemporaryFiles() {}  // Windows has no unnamed files: every new version is named
+void UseNamedTemporaryFiles() { }  // Windows has no unnamed files: every new version is named
 
 void RemoveLeftoverFilesBeside(const std::string& file)
 {
@@ -325,8 +329,7 @@ struct FileReplacement::Place {
     std::string name;
 };
 
-FileReplacement::FileReplacement(const NamedFile& named, NotRegular notRegular)
-    : place_(std::make_unique<Place>())
+FileReplacement::FileReplacement(const NamedFile& named, NotRegular notRegular) : place_(std::make_unique<Place>())
 {
     // The file functions take the path; messages name the file as the user knows it.
     const std::string& target = named.Path();
@@ -364,7 +367,10 @@ FileReplacement::FileReplacement(const NamedFile& named, NotRegular notRegular)
     }
 }
 
-FileReplacement::~FileReplacement() { Discard(); }
+FileReplacement::~FileReplacement()
+{
+    Discard();
+}
 
 void FileReplacement::Discard()
 {
@@ -396,9 +402,8 @@ bool FileReplacement::Commit(Existing existing)
     }
     const std::wstring name = Wide(place_->name);
     const std::wstring target = Wide(place_->target);
-    const bool placed = existing == Existing::Keep
-                            ? ::MoveFileExW(name.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)
-                            : PutInPlace(name, target, Wide(place_->folder));
+    const bool placed = existing == Existing::Keep ? ::MoveFileExW(name.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)
+                                                   : PutInPlace(name, target, Wide(place_->folder));
     const int error = placed ? 0 : ErrnoFrom(::GetLastError());
     if (placed) {
         Forget(name);

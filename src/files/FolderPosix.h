@@ -10,8 +10,8 @@ namespace files {
 class UniqueFd {
 public:
     UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
+    explicit UniqueFd(int fd) : fd_(fd) { }
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) { }
     UniqueFd& operator=(UniqueFd&& other) noexcept;
     ~UniqueFd();
 

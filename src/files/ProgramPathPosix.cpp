@@ -98,7 +98,7 @@ std::string HeldFolder::PathOf(const std::string& file) const
 HeldFolder RunningProgramFolder()
 {
     std::string path;
-    struct stat file {};
+    struct stat file { };
     if (StartedThroughTheLoader()) {
         // The loader is the process's program file; this program's file is the one mapped where
         // its code lies.
@@ -126,7 +126,7 @@ HeldFolder RunningProgramFolder()
     // The folder must hold that very file under that name: not a link to it, not a file put in
     // its place since, nor the name of a deleted program ("... (deleted)").
     FolderEntry entry = OpenFolderOf(path);
-    struct stat named {};
+    struct stat named { };
     if (!entry.folder || ::fstatat(entry.folder.Get(), entry.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(named.st_mode) || named.st_dev != file.st_dev || named.st_ino != file.st_ino)
         return {};

@@ -7,7 +7,10 @@ namespace files {
 namespace {
 
 // The XDG base directory rules take only absolute folders; a relative one is ignored.
-bool IsAbsolute(const char* folder) { return folder && folder[0] == '/'; }
+bool IsAbsolute(const char* folder)
+{
+    return folder && folder[0] == '/';
+}
 
 std::string FileIn(std::string_view folder)
 {

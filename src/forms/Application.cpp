@@ -15,7 +15,10 @@ Application::ErrorBox& ErrorBoxOverride()
 }
 }  // namespace
 
-Application::Application(const char* programName) : layer_(MakeLayer(programName)) { instance = this; }
+Application::Application(const char* programName) : layer_(MakeLayer(programName))
+{
+    instance = this;
+}
 
 Application::~Application()
 {
@@ -24,9 +27,15 @@ Application::~Application()
     instance = nullptr;
 }
 
-Application* Application::Instance() { return instance; }
+Application* Application::Instance()
+{
+    return instance;
+}
 
-void Application::Adopt(Form* form) { forms_.push_back(form); }
+void Application::Adopt(Form* form)
+{
+    forms_.push_back(form);
+}
 
 void Application::Forget(Form* form)
 {
@@ -65,7 +74,10 @@ std::string Application::ErrorBoxText(const std::string& message)
     return message;
 }
 
-void Application::SetErrorBoxForTesting(ErrorBox box) { ErrorBoxOverride() = std::move(box); }
+void Application::SetErrorBoxForTesting(ErrorBox box)
+{
+    ErrorBoxOverride() = std::move(box);
+}
 
 void Application::ShowException(const std::exception& e)
 {
@@ -79,7 +91,10 @@ void Application::ShowException(const std::exception& e)
         instance->WindowLayer().ShowErrorBox(title, text);
 }
 
-void Application::RunWhilePainting(const std::function<void()>& work) { instance->WindowLayer().RunWhilePainting(work); }
+void Application::RunWhilePainting(const std::function<void()>& work)
+{
+    instance->WindowLayer().RunWhilePainting(work);
+}
 
 int Application::Run()
 {
@@ -90,7 +105,10 @@ int Application::Run()
     return layer_->RunLoop();
 }
 
-void Application::Terminate() { layer_->Quit(); }
+void Application::Terminate()
+{
+    layer_->Quit();
+}
 
 void Application::DestroyForms()
 {

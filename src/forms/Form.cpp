@@ -22,9 +22,15 @@ Form::~Form()
         app->Forget(this);
 }
 
-void Form::SetClientWidth(int width) { ResizeClient(width, ClientHeight()); }
+void Form::SetClientWidth(int width)
+{
+    ResizeClient(width, ClientHeight());
+}
 
-void Form::SetClientHeight(int height) { ResizeClient(ClientWidth(), height); }
+void Form::SetClientHeight(int height)
+{
+    ResizeClient(ClientWidth(), height);
+}
 
 void Form::ResizeClient(int width, int height)
 {

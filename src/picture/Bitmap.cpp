@@ -1,11 +1,11 @@
 #include "picture/Bitmap.h"
 
-#include "RasterMemory.h"
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+
+#include "RasterMemory.h"
 
 namespace picture {
 
@@ -16,7 +16,10 @@ std::size_t Bitmap::StrideFor(int64_t width)
     return (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t{3};
 }
 
-void Bitmap::FreeRaster::operator()(uint8_t* bits) const { picture::FreeRaster(bits, systemPages); }
+void Bitmap::FreeRaster::operator()(uint8_t* bits) const
+{
+    picture::FreeRaster(bits, systemPages);
+}
 
 Bitmap::Bitmap(int32_t width, int32_t height, bool rowsFromBottom)
 {
@@ -50,6 +53,9 @@ Bitmap::Bitmap(int32_t width, int32_t height, bool rowsFromBottom)
     step_ = rowsFromBottom ? -static_cast<std::ptrdiff_t>(stride) : static_cast<std::ptrdiff_t>(stride);
 }
 
-void Bitmap::RaiseRowOutOfRange() { throw errors::GraphicError(kScanLineOutOfRange); }
+void Bitmap::RaiseRowOutOfRange()
+{
+    throw errors::GraphicError(kScanLineOutOfRange);
+}
 
 }  // namespace picture

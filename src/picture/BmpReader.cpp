@@ -73,10 +73,19 @@ constexpr uint32_t kBiRle4 = 2;
 constexpr uint32_t kBiBitfields = 3;
 constexpr uint32_t kBiAlphaBitfields = 6;
 
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t U32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24; }
+uint16_t U16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+uint32_t U32(const uint8_t* p)
+{
+    return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24;
+}
 
-[[noreturn]] void Fail(const char* message) { throw errors::GraphicError(message); }
+[[noreturn]] void Fail(const char* message)
+{
+    throw errors::GraphicError(message);
+}
 
 // One colour channel of a 16- or 32-bit pixel, widened to 8 bits as image readers commonly do
 // it (ImageMagick, stb_image, the browsers): a channel of up to 8 bits has its bits repeated
@@ -84,7 +93,7 @@ uint32_t U32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t
 // wider channel keeps its top 8 bits.
 struct Channel {
     uint32_t mask = 0;
-    int shift = 0;  // from the mask's lowest bit to bit 0, and on to the top 8 bits of a wide one
+    int shift = 0;                       // from the mask's lowest bit to bit 0, and on to the top 8 bits of a wide one
     std::array<uint8_t, 256> widened{};  // an empty mask gives 0 throughout
 
     static Channel FromMask(uint32_t mask)
@@ -346,7 +355,8 @@ public:
     static constexpr uint64_t kUnknownSize = UINT64_MAX;
 
     ByteSource(const uint8_t* data, uint64_t size)
-        : buffer_(data), filled_(static_cast<std::size_t>(size)), size_(size), end_(std::min(size, uint64_t{kMaxHeaderBytes}))
+        : buffer_(data), filled_(static_cast<std::size_t>(size)), size_(size),
+          end_(std::min(size, uint64_t{kMaxHeaderBytes}))
     {
     }
 
@@ -392,7 +402,8 @@ public:
         }
         // Past the bytes in hand: a stream can only be read up to it and the bytes dropped.
         for (uint64_t at = bufferStart_ + filled_; stream_ && at < offset;) {
-            const std::size_t n = ReadFile(storage_.get(), static_cast<std::size_t>(std::min<uint64_t>(kBufferBytes, offset - at)), at);
+            const std::size_t n =
+                ReadFile(storage_.get(), static_cast<std::size_t>(std::min<uint64_t>(kBufferBytes, offset - at)), at);
             if (n == 0)
                 Fail(kBmpPixelsCutShort);
             at += n;
@@ -442,7 +453,8 @@ private:
         pos_ = 0;
         while (filled_ < want && bufferStart_ + filled_ < end_) {
             const uint64_t at = bufferStart_ + filled_;
-            const std::size_t n = ReadFile(storage + filled_, static_cast<std::size_t>(std::min<uint64_t>(kBufferBytes - filled_, end_ - at)), at);
+            const std::size_t n = ReadFile(
+                storage + filled_, static_cast<std::size_t>(std::min<uint64_t>(kBufferBytes - filled_, end_ - at)), at);
             if (n == 0)
                 return;
             filled_ += n;
@@ -478,9 +490,9 @@ private:
     std::size_t pos_ = 0;                 // the next byte to take, in buffer_
     std::size_t filled_ = 0;              // the end of the bytes in hand, in buffer_
     uint64_t size_ = kUnknownSize;
-    uint64_t end_ = 0;                    // the limit: no byte at or past this offset is read
-    int fd_ = -1;                         // a regular file
-    std::FILE* stream_ = nullptr;         // anything else
+    uint64_t end_ = 0;             // the limit: no byte at or past this offset is read
+    int fd_ = -1;                  // a regular file
+    std::FILE* stream_ = nullptr;  // anything else
 };
 
 // Converts `count` pixels of a row, their bytes starting at `src` with the first pixel.
@@ -571,8 +583,7 @@ struct RlePen {
     uint64_t y = 0;
 
     // Paints `count` pixels with the palette entries index(0), index(1), ... on row y.
-    template <typename Index>
-    void Put(unsigned count, const Index& index)
+    template <typename Index> void Put(unsigned count, const Index& index)
     {
         uint8_t* const line = bitmap.ScanLine(static_cast<int32_t>(static_cast<uint64_t>(layout.height) - 1 - y));
         for (unsigned i = 0; i < count && x < width; ++i)
@@ -581,7 +592,10 @@ struct RlePen {
 };
 
 // In RLE4 a byte holds two indices, the high half first.
-unsigned Nibble(unsigned byte, unsigned i) { return i % 2 == 0 ? byte >> 4 : byte & 15; }
+unsigned Nibble(unsigned byte, unsigned i)
+{
+    return i % 2 == 0 ? byte >> 4 : byte & 15;
+}
 
 // What follows a zero count: an end of line, the end of the bitmap (false), a delta, or an
 // absolute run of `value` indices.
@@ -647,7 +661,10 @@ Bitmap ReadBmp(const uint8_t* data, std::size_t size, uint64_t maxPixels)
     return Decode(input, maxPixels);
 }
 
-Bitmap ReadBmp(const uint8_t* data, std::size_t size) { return ReadBmp(data, size, kBmpMaxPixels); }
+Bitmap ReadBmp(const uint8_t* data, std::size_t size)
+{
+    return ReadBmp(data, size, kBmpMaxPixels);
+}
 
 Bitmap ReadBmpFile(std::FILE* file, uint64_t maxPixels)
 {
@@ -655,7 +672,10 @@ Bitmap ReadBmpFile(std::FILE* file, uint64_t maxPixels)
     return Decode(input, maxPixels);
 }
 
-Bitmap ReadBmpFile(std::FILE* file) { return ReadBmpFile(file, kBmpMaxPixels); }
+Bitmap ReadBmpFile(std::FILE* file)
+{
+    return ReadBmpFile(file, kBmpMaxPixels);
+}
 
 void WriteBmp(const Bitmap& bitmap, std::FILE* file)
 {

@@ -32,6 +32,9 @@ uint8_t* AllocateRaster(std::size_t size, bool& systemPages)
     return static_cast<uint8_t*>(bits);
 }
 
-void FreeRaster(uint8_t* bits, bool /*systemPages*/) { std::free(bits); }
+void FreeRaster(uint8_t* bits, bool /*systemPages*/)
+{
+    std::free(bits);
+}
 
 }  // namespace picture

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "errors/Errors.h"
 #include "arithmetic/FloatEnv.h"
+#include "errors/Errors.h"
 
 namespace {
 
@@ -29,7 +29,10 @@ using LD = long double;
 // result from finite operands overflows, and so does a finite value stored as an infinity.
 namespace x87 {
 
-bool IsNaN(LD v) { return v != v; }
+bool IsNaN(LD v)
+{
+    return v != v;
+}
 
 bool IsSignaling(LD v)
 {
@@ -49,10 +52,22 @@ LD CheckInvalid(LD r, LD a, LD b)
     return r;
 }
 
-LD Add(LD a, LD b) { return CheckInvalid(a + b, a, b); }
-LD Sub(LD a, LD b) { return CheckInvalid(a - b, a, b); }
-LD Mul(LD a, LD b) { return CheckInvalid(a * b, a, b); }
-LD AddProduct(LD s, LD a, LD b) { return Add(s, Mul(a, b)); }
+LD Add(LD a, LD b)
+{
+    return CheckInvalid(a + b, a, b);
+}
+LD Sub(LD a, LD b)
+{
+    return CheckInvalid(a - b, a, b);
+}
+LD Mul(LD a, LD b)
+{
+    return CheckInvalid(a * b, a, b);
+}
+LD AddProduct(LD s, LD a, LD b)
+{
+    return Add(s, Mul(a, b));
+}
 
 LD Div(LD a, LD b)
 {
@@ -126,13 +141,24 @@ struct Outcome {
     bool operator==(const Outcome&) const = default;
 };
 
-Outcome Encode(arithmetic::Ext v) { return {v.significand, v.signExponent}; }
-Outcome Encode(LD v) { return Encode(ToExt(v)); }
-Outcome Encode(double v) { return {std::bit_cast<uint64_t>(v)}; }
-Outcome Encode(int32_t v) { return {static_cast<uint32_t>(v)}; }
+Outcome Encode(arithmetic::Ext v)
+{
+    return {v.significand, v.signExponent};
+}
+Outcome Encode(LD v)
+{
+    return Encode(ToExt(v));
+}
+Outcome Encode(double v)
+{
+    return {std::bit_cast<uint64_t>(v)};
+}
+Outcome Encode(int32_t v)
+{
+    return {static_cast<uint32_t>(v)};
+}
 
-template <class F>
-Outcome Capture(F f)
+template <class F> Outcome Capture(F f)
 {
     try {
         return Encode(f());
@@ -141,7 +167,7 @@ Outcome Capture(F f)
         o.error = std::strcmp(e.what(), arithmetic::kInvalidOperation) == 0 ? 1
                   : std::strcmp(e.what(), arithmetic::kDivisionByZero) == 0 ? 2
                   : std::strcmp(e.what(), arithmetic::kOverflow) == 0       ? 3
-                                                                    : 4;
+                                                                            : 4;
         return o;
     }
 }
@@ -163,11 +189,11 @@ struct Operation {
     Outcome (*hard)(const LD* x);
 };
 
-#define OPERATION(name, arity, soft, hard)                                              \
-    Operation                                                                           \
-    {                                                                                   \
-        name, arity, [](const LD* x) { return Capture([x] { return soft; }); },         \
-            [](const LD* x) { return Capture([x] { return hard; }); }                   \
+#define OPERATION(name, arity, soft, hard)                                                                             \
+    Operation                                                                                                          \
+    {                                                                                                                  \
+        name, arity, [](const LD* x) { return Capture([x] { return soft; }); },                                        \
+            [](const LD* x) { return Capture([x] { return hard; }); }                                                  \
     }
 
 const Operation kAdd = OPERATION("Add", 2, arithmetic::Add(ToExt(x[0]), ToExt(x[1])), x87::Add(x[0], x[1]));
@@ -180,8 +206,8 @@ const Operation kStore = OPERATION("Store", 1, arithmetic::Store(ToExt(x[0])), x
 const Operation kRound = OPERATION("RoundToInt32", 1, arithmetic::RoundToInt32(ToExt(x[0])), x87::RoundToInt32(x[0]));
 const Operation kTrunc = OPERATION("TruncToInt32", 1, arithmetic::TruncToInt32(ToExt(x[0])), x87::TruncToInt32(x[0]));
 // Operands that are doubles, converted exactly on the way in.
-const Operation kFromDouble = OPERATION("Ext(double)", 1, arithmetic::Ext(static_cast<double>(x[0])),
-                                        static_cast<LD>(static_cast<double>(x[0])));
+const Operation kFromDouble =
+    OPERATION("Ext(double)", 1, arithmetic::Ext(static_cast<double>(x[0])), static_cast<LD>(static_cast<double>(x[0])));
 const Operation kFromInt64 = OPERATION("Ext(int64_t)", 1, arithmetic::Ext(static_cast<int64_t>(x[0])),
                                        static_cast<LD>(static_cast<int64_t>(x[0])));
 
@@ -201,8 +227,7 @@ public:
         std::string operands;
         for (int i = 0; i < op.arity; ++i)
             operands += " " + Hex(x[i]);
-        ADD_FAILURE() << op.name << operands << ": software " << Describe(soft) << ", x87 "
-                      << Describe(hard);
+        ADD_FAILURE() << op.name << operands << ": software " << Describe(soft) << ", x87 " << Describe(hard);
     }
 
     long compared() const { return compared_; }
@@ -242,34 +267,73 @@ std::vector<LD> EdgeValues()
     const LD inf = std::numeric_limits<LD>::infinity();
     const LD nan = std::numeric_limits<LD>::quiet_NaN();
     std::vector<LD> positive = {
-        0.0L, 1.0L, 0.5L, 1.5L, 2.5L, 3.0L, 0.1L, 1.0L / 3.0L, inf,
+        0.0L,
+        1.0L,
+        0.5L,
+        1.5L,
+        2.5L,
+        3.0L,
+        0.1L,
+        1.0L / 3.0L,
+        inf,
         // Ties and near-ties at 64 bits: the last bit of 1 + ulp, and values whose sums and
         // products fall half way.
-        Make(false, 0, 1), Make(false, 0, 3), Make(false, -64), Make(false, -65), Make(false, -64, 1),
-        Make(false, 0, ~kIntegerBit), Make(false, 31, ~kIntegerBit),
+        Make(false, 0, 1),
+        Make(false, 0, 3),
+        Make(false, -64),
+        Make(false, -65),
+        Make(false, -64, 1),
+        Make(false, 0, ~kIntegerBit),
+        Make(false, 31, ~kIntegerBit),
         // Ties and near-ties at 53 bits, where a value is stored.
-        Make(false, 0, uint64_t{1} << 10), Make(false, 0, (uint64_t{1} << 10) + 1),
-        Make(false, 0, (uint64_t{1} << 10) - 1), Make(false, 0, (uint64_t{3} << 10)),
+        Make(false, 0, uint64_t{1} << 10),
+        Make(false, 0, (uint64_t{1} << 10) + 1),
+        Make(false, 0, (uint64_t{1} << 10) - 1),
+        Make(false, 0, (uint64_t{3} << 10)),
         // Near the overflow of double and of the extended format.
-        static_cast<LD>(DBL_MAX), Make(false, 1023, ~kIntegerBit), Make(false, 1023, 0x7FFFFFFFFFFFFC00),
+        static_cast<LD>(DBL_MAX),
+        Make(false, 1023, ~kIntegerBit),
+        Make(false, 1023, 0x7FFFFFFFFFFFFC00),
         Make(false, 1023, 0x7FFFFFFFFFFFFBFF),
-        Make(false, 1024), Make(false, 16383, ~kIntegerBit), Make(false, 16383), Make(false, 8192),
+        Make(false, 1024),
+        Make(false, 16383, ~kIntegerBit),
+        Make(false, 16383),
+        Make(false, 8192),
         // Denormals of both formats and the smallest normals.
-        static_cast<LD>(DBL_MIN), static_cast<LD>(DBL_TRUE_MIN), static_cast<LD>(DBL_MIN - DBL_TRUE_MIN),
-        Make(false, -1075), Make(false, -1075, 1), Make(false, -1074, kIntegerBit >> 1),
-        Make(false, -16382), ToLD(0, 1), ToLD(0, ~kIntegerBit), ToLD(0, kIntegerBit >> 1), Make(false, -8192),
+        static_cast<LD>(DBL_MIN),
+        static_cast<LD>(DBL_TRUE_MIN),
+        static_cast<LD>(DBL_MIN - DBL_TRUE_MIN),
+        Make(false, -1075),
+        Make(false, -1075, 1),
+        Make(false, -1074, kIntegerBit >> 1),
+        Make(false, -16382),
+        ToLD(0, 1),
+        ToLD(0, ~kIntegerBit),
+        ToLD(0, kIntegerBit >> 1),
+        Make(false, -8192),
         // Integer conversion at and past 2^31.
-        2147483647.0L, 2147483647.5L, 2147483647.25L, 2147483648.0L, 2147483648.5L, 2147483649.0L,
-        0.49999999999999999999L, 4294967296.0L, 9223372036854775808.0L, 18446744073709551616.0L,
+        2147483647.0L,
+        2147483647.5L,
+        2147483647.25L,
+        2147483648.0L,
+        2147483648.5L,
+        2147483649.0L,
+        0.49999999999999999999L,
+        4294967296.0L,
+        9223372036854775808.0L,
+        18446744073709551616.0L,
         // NaNs: quiet with a payload, signaling, the x87's default NaN.
-        nan, ToLD(0x7FFF, kIntegerBit | (uint64_t{1} << 62) | 12345), ToLD(0x7FFF, kIntegerBit | 1),
-        ToLD(0x7FFF, kIntegerBit | 0x7777), ToLD(0xFFFF, kIntegerBit | (uint64_t{1} << 62)),
+        nan,
+        ToLD(0x7FFF, kIntegerBit | (uint64_t{1} << 62) | 12345),
+        ToLD(0x7FFF, kIntegerBit | 1),
+        ToLD(0x7FFF, kIntegerBit | 0x7777),
+        ToLD(0xFFFF, kIntegerBit | (uint64_t{1} << 62)),
     };
     std::vector<LD> all = positive;
     for (LD v : positive)
         all.push_back(-v);
-    for (LD v : {-2147483648.0L, -2147483648.5L, -2147483648.75L, -2147483649.0L, -2147483649.5L,
-                 -2147483648.9999999999L})
+    for (LD v :
+         {-2147483648.0L, -2147483648.5L, -2147483648.75L, -2147483649.0L, -2147483649.5L, -2147483648.9999999999L})
         all.push_back(v);
     return all;
 }
@@ -303,7 +367,8 @@ TEST(FloatEnvDifferential, EdgeClassesGiveTheSameBitsAndErrors)
             }
         }
     }
-    for (int64_t n : {int64_t{0}, int64_t{1}, int64_t{-1}, INT64_MIN, INT64_MAX, int64_t{INT32_MIN}, int64_t{INT32_MAX}}) {
+    for (int64_t n :
+         {int64_t{0}, int64_t{1}, int64_t{-1}, INT64_MIN, INT64_MAX, int64_t{INT32_MIN}, int64_t{INT32_MAX}}) {
         x[0] = static_cast<LD>(n);
         compare(kFromInt64, x);
     }
@@ -313,7 +378,7 @@ TEST(FloatEnvDifferential, EdgeClassesGiveTheSameBitsAndErrors)
 // Seeded random operands of the kinds where the arithmetic can go wrong.
 class Operands {
 public:
-    explicit Operands(uint64_t seed) : random_(seed) {}
+    explicit Operands(uint64_t seed) : random_(seed) { }
 
     uint64_t Bits() { return random_(); }
     int Uniform(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }

@@ -1,5 +1,3 @@
-#include "arithmetic/FloatEnv.h"
-
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -9,6 +7,7 @@
 #include <random>
 #include <type_traits>
 
+#include "arithmetic/FloatEnv.h"
 #include "errors/Errors.h"
 
 namespace {
@@ -38,8 +37,13 @@ TEST(FloatEnv, RoundsToNearestWithTiesToEven)
         int32_t rounded;
         int32_t truncated;
     } cases[] = {
-        {0.5, 0, 0},      {1.5, 2, 1},      {2.5, 2, 2},          {-0.5, 0, 0},
-        {-1.5, -2, -1},   {373.49, 373, 373}, {-2147483648.5, -2147483647 - 1, -2147483647 - 1},
+        {0.5, 0, 0},
+        {1.5, 2, 1},
+        {2.5, 2, 2},
+        {-0.5, 0, 0},
+        {-1.5, -2, -1},
+        {373.49, 373, 373},
+        {-2147483648.5, -2147483647 - 1, -2147483647 - 1},
         {2147483647.4, 2147483647, 2147483647},
     };
     for (const auto& c : cases) {
@@ -128,7 +132,7 @@ TEST(FloatEnv, WideProductsAndQuotientsAreExact)
     const struct {
         uint64_t high, low, divisor, quotient, remainder;
     } quotients[] = {
-        {ones - 1, ones, ones, ones, ones - 1},                      // the largest quotient
+        {ones - 1, ones, ones, ones, ones - 1},  // the largest quotient
         {(uint64_t{1} << 63) - 1, ones, uint64_t{1} << 63, ones, (uint64_t{1} << 63) - 1},
         {0, 5, uint64_t{1} << 63, 0, 5},
         {0x7FFFFFFF00000000u, 0, 0x8000000000000001u, 0xFFFFFFFDFFFFFFFEu, 0x200000002u},
@@ -193,7 +197,7 @@ TEST(FloatEnv, QuietValuesPassWithoutError)
     EXPECT_TRUE(arithmetic::IsInf(arithmetic::Div(kInf, 0)));  // not a finite dividend: no division by zero
     EXPECT_TRUE(std::isnan(arithmetic::Store(arithmetic::Add(kNaN, 1))));
     EXPECT_EQ(0.0, arithmetic::Store(arithmetic::Mul(1e-300, 1e-300)));  // underflow is silent
-    EXPECT_TRUE(std::isinf(arithmetic::Store(kInf)));            // an infinity is not an overflow
+    EXPECT_TRUE(std::isinf(arithmetic::Store(kInf)));                    // an infinity is not an overflow
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <climits>
 
-#include "core/DrawingSurface.h"
 #include "TestPictures.h"
+#include "core/DrawingSurface.h"
 #include "errors/Errors.h"
 
 namespace {
@@ -22,7 +22,7 @@ public:
 // immediate repaint what the panel shows then: the top-left 500 x 500 of the picture.
 class PanelImage : public core::ImageControl {
 public:
-    explicit PanelImage(bool clipped) : clipped_(clipped) {}
+    explicit PanelImage(bool clipped) : clipped_(clipped) { }
     std::vector<std::vector<uint8_t>> screens;
 
     void RepaintNow() override
@@ -132,11 +132,10 @@ TEST(Draw, RepaintsOnlyWhatChangesThePanel)
         int32_t width, height;
         std::size_t unclipped, panel;  // repaints
     } cases[] = {
-        {500, 500, 34, 34},  // every row paints inside the panel
-        {300, 479, 32, 32},
-        {700, 700, 47, 10},  // the first, then rows 380 .. 460, whose copies reach rows 499 and up
-        {4, 30000, 2001, 1},  // the copy lies far below the panel
-        {1, 100000, 1, 1},    // the copy lies right of the only column: nothing is painted
+        {500, 500, 34, 34},                       // every row paints inside the panel
+        {300, 479, 32, 32},  {700, 700, 47, 10},  // the first, then rows 380 .. 460, whose copies reach rows 499 and up
+        {4, 30000, 2001, 1},                      // the copy lies far below the panel
+        {1, 100000, 1, 1},                        // the copy lies right of the only column: nothing is painted
         {70000, 3, 1, 1},
     };
     for (const Case& c : cases) {
@@ -249,7 +248,7 @@ struct Failure {
     const char* name;
     std::vector<uint8_t> bytes;  // none: the file is missing
     bool exists;
-    std::string message;         // "" : "Cannot open file " + the name asked for
+    std::string message;  // "" : "Cannot open file " + the name asked for
 };
 
 TEST(Draw, FailedLoadEndsTheRunAndChangesNothing)

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/DrawingSurface.h"
 #include "TestPictures.h"
+#include "core/DrawingSurface.h"
 #include "errors/Errors.h"
 
 namespace {
@@ -155,7 +155,9 @@ std::vector<Case> Cases()
         {"rows beyond the pixel range from a later block on", Matrix(-0.5, 1e7, 0, -10.5e7), {}, invalid},
         {"columns beyond the pixel range from a middle column on", Matrix(1e8, -0.5, 4e8, 0), {}, invalid},
         {"w overflows only inside",
-         With(With(With(Matrix(-0.5, -0.5), 0, 2, corner), 1, 2, corner), 2, 2, DBL_MAX), {}, overflow},
+         With(With(With(Matrix(-0.5, -0.5), 0, 2, corner), 1, 2, corner), 2, 2, DBL_MAX),
+         {},
+         overflow},
     };
 }
 
@@ -165,7 +167,7 @@ struct PassSize {
     uint32_t seed;
 };
 
-class PassOnSize : public testing::TestWithParam<PassSize> {};
+class PassOnSize : public testing::TestWithParam<PassSize> { };
 
 TEST_P(PassOnSize, GivesWhatThePixelByPixelStepsGive)
 {
@@ -173,7 +175,8 @@ TEST_P(PassOnSize, GivesWhatThePixelByPixelStepsGive)
     const picture::Bitmap picture = testpics::Random(size.width, size.height, size.seed);
     for (const Case& c : Cases())
         ExpectSameOutcome(picture, c.world, c.m,
-                          std::string(c.name) + " on " + std::to_string(size.width) + "x" + std::to_string(size.height));
+                          std::string(c.name) + " on " + std::to_string(size.width) + "x" +
+                              std::to_string(size.height));
 }
 
 INSTANTIATE_TEST_SUITE_P(Pass, PassOnSize,

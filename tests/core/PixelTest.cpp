@@ -3,10 +3,10 @@
 #include <cmath>
 #include <limits>
 
-#include "core/DrawingSurface.h"
 #include "TestPictures.h"
-#include "errors/Errors.h"
 #include "arithmetic/FloatEnv.h"
+#include "core/DrawingSurface.h"
+#include "errors/Errors.h"
 
 namespace {
 
@@ -66,14 +66,14 @@ TEST(PixelAccess, PlotPointClipsAfterRoundingWithStrictUpperBounds)
     // 512 x 512 under the window -4..4, -5.5..10.5: 64 pixels a unit, origin at (256, 336).
     const double dx = 1.0 / 64, dy = 1.0 / 32;
     const Plot cases[] = {
-        {-4, 10.5, true, 0, 0},                          // left and top edges are inside
-        {4, 0, false, 0, 0},                             // right edge maps to column Width
-        {0, -5.5, false, 0, 0},                          // bottom edge maps to row Height
-        {4 - dx, -5.5 + dy, true, 511, 511},             // the bottom-right pixel
-        {-4 - dx, 0, false, 0, 0},                       // column -1
-        {0, 10.5 + dy, false, 0, 0},                     // row -1
-        {-4 - dx / 2, 0, true, 0, 336},                  // -0.5 goes to the even 0
-        {-4 - 3 * dx / 2, 0, false, 0, 0},               // -1.5 goes to -2
+        {-4, 10.5, true, 0, 0},               // left and top edges are inside
+        {4, 0, false, 0, 0},                  // right edge maps to column Width
+        {0, -5.5, false, 0, 0},               // bottom edge maps to row Height
+        {4 - dx, -5.5 + dy, true, 511, 511},  // the bottom-right pixel
+        {-4 - dx, 0, false, 0, 0},            // column -1
+        {0, 10.5 + dy, false, 0, 0},          // row -1
+        {-4 - dx / 2, 0, true, 0, 336},       // -0.5 goes to the even 0
+        {-4 - 3 * dx / 2, 0, false, 0, 0},    // -1.5 goes to -2
     };
     for (const Plot& c : cases) {
         Surface s(testpics::Make(512, 512, [](int32_t, int32_t) { return Rgb{0, 0, 0}; }));

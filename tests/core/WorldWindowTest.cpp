@@ -3,9 +3,9 @@
 #include <cmath>
 #include <limits>
 
+#include "arithmetic/FloatEnv.h"
 #include "core/DrawingSurface.h"
 #include "errors/Errors.h"
-#include "arithmetic/FloatEnv.h"
 
 namespace {
 
@@ -48,12 +48,20 @@ struct Conversion {
 TEST(WorldWindow, WorldToPixelRoundsTheExtendedValueTiesToEven)
 {
     const Conversion cases[] = {
-        {500, 'x', -4, 0},       {500, 'x', 0, 250},        {500, 'x', 4, 500},
-        {500, 'y', 10.5, 0},     {500, 'y', 0, 328},        {500, 'y', -5.5, 500},
-        {512, 'x', 0.0078125, 256}, {512, 'x', 0.0234375, 258}, {512, 'x', -4.0078125, 0},
-        {512, 'y', 0.015625, 336},  {512, 'y', 0.046875, 334},
+        {500, 'x', -4, 0},
+        {500, 'x', 0, 250},
+        {500, 'x', 4, 500},
+        {500, 'y', 10.5, 0},
+        {500, 'y', 0, 328},
+        {500, 'y', -5.5, 500},
+        {512, 'x', 0.0078125, 256},
+        {512, 'x', 0.0234375, 258},
+        {512, 'x', -4.0078125, 0},
+        {512, 'y', 0.015625, 336},
+        {512, 'y', 0.046875, 334},
         // The double nearest 1.976 lies below it; the extended product keeps that, so 373.4999..
-        {500, 'x', 1.976, 373},  {500, 'x', 3.4e7, 2125000250},
+        {500, 'x', 1.976, 373},
+        {500, 'x', 3.4e7, 2125000250},
     };
     for (const Conversion& c : cases) {
         Surface s(c.size, c.size);

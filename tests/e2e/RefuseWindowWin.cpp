@@ -9,8 +9,9 @@ int wmain(int argc, wchar_t** argv)
     if (argc != 2)
         return 2;
     HMODULE hooks = LoadLibraryW(L"refuse-window-hook.dll");
-    auto* refuse = hooks ? reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(GetProcAddress(hooks, "RefuseDrawingWindow")))
-                         : nullptr;
+    auto* refuse =
+        hooks ? reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(GetProcAddress(hooks, "RefuseDrawingWindow")))
+              : nullptr;
     if (!refuse)
         return 3;
     std::wstring command = L"\"" + std::wstring(argv[1]) + L"\"";

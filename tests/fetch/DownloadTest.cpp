@@ -12,15 +12,15 @@
 #include <winhttp.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <memory>
-#include <algorithm>
 #include <iomanip>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -62,16 +62,12 @@ public:
     std::unique_ptr<RefusingPort> refusing;
     const std::string target = folder.File("IOSM.bmp");
     const std::string picture = PictureBytes(100'000);  // the same as kPicture
-    std::string expected;  // what a case that serves another picture expects stored
+    std::string expected;                               // what a case that serves another picture expects stored
 
     void SetUp() override
     {
-        http.server.Get(kPicturePath, [this](const Request&, Response& res) {
-            res.set_content(picture, "image/bmp");
-        });
-        http.server.Get("/moved", [this](const Request&, Response& res) {
-            res.set_redirect(http.Url(kPicturePath));
-        });
+        http.server.Get(kPicturePath, [this](const Request&, Response& res) { res.set_content(picture, "image/bmp"); });
+        http.server.Get("/moved", [this](const Request&, Response& res) { res.set_redirect(http.Url(kPicturePath)); });
         http.server.Get("/chunked", [this](const Request&, Response& res) {
             res.set_chunked_content_provider("image/bmp", [this](std::size_t offset, DataSink& sink) {
                 const std::size_t n = std::min<std::size_t>(7000, picture.size() - offset);
@@ -148,9 +144,12 @@ struct Success {
     std::function<std::string(Download&)> url;  // starts what the case needs
 };
 
-void PrintTo(const Success& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const Success& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
-class DownloadSucceeds : public Download, public testing::WithParamInterface<Success> {};
+class DownloadSucceeds : public Download, public testing::WithParamInterface<Success> { };
 
 TEST_P(DownloadSucceeds, ReplacesTheOlderFile)
 {
@@ -175,7 +174,8 @@ const Success kSuccesses[] = {
     {"GzipInTwoMembers",
      [](Download& t) {
          const std::size_t half = t.picture.size() / 2;
-         const std::string body = Compress(t.picture.substr(0, half), "gzip") + Compress(t.picture.substr(half), "gzip");
+         const std::string body =
+             Compress(t.picture.substr(0, half), "gzip") + Compress(t.picture.substr(half), "gzip");
          t.scripted = std::make_unique<ScriptedServer>(
              "HTTP/1.1 200 OK\r\nContent-Encoding: x-gzip\r\nConnection: close\r\n\r\n" + body,
              ScriptedServer::Ending::Close);
@@ -191,17 +191,20 @@ const Success kSuccesses[] = {
          return t.scripted->Url(kPicturePath);
      }},
     // A list of one length given twice is that length (RFC 9110, 8.6).
-    {"ContentLengthListedTwice", [](Download& t) {
+    {"ContentLengthListedTwice",
+     [](Download& t) {
          return t.Serve("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(t.picture.size()) + ", " +
                         std::to_string(t.picture.size()) + "\r\n\r\n" + t.picture);
      }},
     // An obsolete line folding goes on with the field before it, here a length that stays clear.
-    {"AfterAFoldedHeaderLine", [](Download& t) {
+    {"AfterAFoldedHeaderLine",
+     [](Download& t) {
          return t.Serve("HTTP/1.1 200 OK\r\nX-Note: one\r\n\tfolded line\r\n" + OkHead(t.picture.size()).substr(17) +
                         t.picture);
      }},
     // Sixteen hexadecimal digits, the most libcurl reads: zeros in front change no size.
-    {"ChunkSizesPaddedWithZeros", [](Download& t) {
+    {"ChunkSizesPaddedWithZeros",
+     [](Download& t) {
          std::string body;
          for (std::size_t at = 0; at < t.picture.size(); at += 7000) {
              const std::string part = t.picture.substr(at, 7000);
@@ -213,21 +216,22 @@ const Success kSuccesses[] = {
      }},
     // 10000 x 7000 pixels in 60 bytes, every pixel the palette's first colour: larger than the
     // fetch once kept (2^26 pixels), within what Draw reads (2^28).
-    {"LargeRunLengthPictureOfAFewBytes", [](Download& t) {
+    {"LargeRunLengthPictureOfAFewBytes",
+     [](Download& t) {
          std::string rle = "BM" + std::string(52, '\0') + std::string("\x10\x20\x30\0", 4) + std::string("\0\x01", 2);
          const auto put = [&rle](std::size_t at, uint32_t value) {
              for (int i = 0; i < 4; ++i)
                  rle[at + i] = static_cast<char>(value >> (8 * i));
          };
          put(2, static_cast<uint32_t>(rle.size()));
-         put(10, 58);     // pixels after the palette's one entry
-         put(14, 40);     // info header
-         put(18, 10000);  // width
-         put(22, 7000);   // height
+         put(10, 58);           // pixels after the palette's one entry
+         put(14, 40);           // info header
+         put(18, 10000);        // width
+         put(22, 7000);         // height
          put(26, 1 | 8 << 16);  // one plane, 8 bits a pixel
-         put(30, 1);      // BI_RLE8
-         put(34, 2);      // the stream: end of picture at once
-         put(46, 1);      // colours in the palette
+         put(30, 1);            // BI_RLE8
+         put(34, 2);            // the stream: end of picture at once
+         put(46, 1);            // colours in the palette
          t.expected = rle;
          return t.Serve(OkHead(rle.size()) + rle);
      }},
@@ -265,9 +269,12 @@ struct RelativeRedirect {
     const char* requested;  // from /folder/sub/moved?old
 };
 
-void PrintTo(const RelativeRedirect& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const RelativeRedirect& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
-class DownloadRedirected : public Download, public testing::WithParamInterface<RelativeRedirect> {};
+class DownloadRedirected : public Download, public testing::WithParamInterface<RelativeRedirect> { };
 
 TEST_P(DownloadRedirected, ResolvesTheLocationAgainstTheUrl)
 {
@@ -381,13 +388,19 @@ public:
     TrustedAuthority& operator=(const TrustedAuthority&) = delete;
 
 #ifdef _WIN32
-    bool Trusted() const { return added_ != nullptr; }
+    bool Trusted() const
+    {
+        return added_ != nullptr;
+    }
 
 private:
     HCERTSTORE store_ = nullptr;
     PCCERT_CONTEXT added_ = nullptr;
 #else
-    bool Trusted() const { return true; }
+    bool Trusted() const
+    {
+        return true;
+    }
 #endif
 };
 
@@ -411,11 +424,9 @@ TEST_F(Download, OverHttpsTakesOnlyATrustedServer)
         bool fetched;
     } cases[] = {
         {"trusted", "127.0.0.1", true},  // an address the certificate names, and no server name sent
-        {"trusted", "localhost", true},
-        {"expired", "127.0.0.1", false},
-        {"wrong-name", "127.0.0.1", false},
-        {"untrusted", "127.0.0.1", false},  // it signs itself
-        {"tls1.0", "127.0.0.1", false},     // below TLS 1.2
+        {"trusted", "localhost", true},     {"expired", "127.0.0.1", false},
+        {"wrong-name", "127.0.0.1", false}, {"untrusted", "127.0.0.1", false},  // it signs itself
+        {"tls1.0", "127.0.0.1", false},                                         // below TLS 1.2
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.server) + " at " + c.host);
@@ -434,9 +445,12 @@ struct Failure {
     std::function<std::string(Download&, DownloadOptions&)> url;
 };
 
-void PrintTo(const Failure& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const Failure& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
-class DownloadFails : public Download, public testing::WithParamInterface<Failure> {};
+class DownloadFails : public Download, public testing::WithParamInterface<Failure> { };
 
 TEST_P(DownloadFails, LeavesTheOlderFileAsItWas)
 {
@@ -478,7 +492,10 @@ std::string Answer(const std::string& statusLine, const std::string& headers, co
     return "HTTP/1.1 " + statusLine + "\r\n" + headers + "\r\n" + body;
 }
 
-std::string Length(std::size_t n) { return "Content-Length: " + std::to_string(n) + "\r\n"; }
+std::string Length(std::size_t n)
+{
+    return "Content-Length: " + std::to_string(n) + "\r\n";
+}
 
 // `body` in chunks of 7000 bytes, without the last, empty chunk that ends a chunked body.
 std::string ChunksOf(const std::string& body)
@@ -704,7 +721,7 @@ TEST_F(Download, ReplacesTheFileALinkLeadsTo)
     EXPECT_TRUE(DownloadToFile(http.Url(kPicturePath), target, Quick()));
     EXPECT_TRUE(std::filesystem::is_symlink(target));
     EXPECT_EQ(picture, ReadFile(elsewhere.File("kept.bmp")));
-    struct stat st {};
+    struct stat st { };
     ASSERT_EQ(0, ::stat(elsewhere.File("kept.bmp").c_str(), &st));
     EXPECT_EQ(0600u, st.st_mode & 07777);
     EXPECT_EQ((std::vector<std::string>{"kept.bmp", "secret"}), elsewhere.Names());
@@ -749,7 +766,8 @@ TEST_F(Download, NamesTheHeldFolderAsItWasFound)
     ASSERT_FALSE(held.Empty());
     testing::internal::CaptureStderr();
     EXPECT_FALSE(DownloadToFile(http.Url(kPicturePath), held.File("IOSM.bmp"), Quick()));
-    EXPECT_EQ("homothety: the picture is not fetched: Cannot write " + folder.Path() + "/IOSM.bmp: not a regular file\n",
+    EXPECT_EQ("homothety: the picture is not fetched: Cannot write " + folder.Path() +
+                  "/IOSM.bmp: not a regular file\n",
               testing::internal::GetCapturedStderr());
 }
 
@@ -794,7 +812,7 @@ TEST_F(Download, RemovesWhatAKilledRunLeft)
 // one, as on a file system without unnamed files.
 using testsupport::Interruption;
 
-class InterruptedDownload : public Download, public testing::WithParamInterface<Interruption> {};
+class InterruptedDownload : public Download, public testing::WithParamInterface<Interruption> { };
 
 TEST_P(InterruptedDownload, LeavesNothingBehind)
 {
@@ -808,8 +826,8 @@ TEST_P(InterruptedDownload, LeavesNothingBehind)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ::kill(pid.load(), GetParam().signal);
     });
-    child = std::make_unique<testsupport::ChildProcess>(std::vector<std::string>{
-        INTERRUPTED_WRITER, "fetch", GetParam().mode, scripted->Url(kPicturePath), target});
+    child = std::make_unique<testsupport::ChildProcess>(
+        std::vector<std::string>{INTERRUPTED_WRITER, "fetch", GetParam().mode, scripted->Url(kPicturePath), target});
     pid = child->Pid();
     const int status = child->Wait();
     scripted.reset();
@@ -817,8 +835,7 @@ TEST_P(InterruptedDownload, LeavesNothingBehind)
     ExpectOnlyThePicture(kOlder);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, InterruptedDownload, testsupport::EveryInterruption(),
-                         testsupport::InterruptionName);
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedDownload, testsupport::EveryInterruption(), testsupport::InterruptionName);
 
 // A disk that refuses more bytes, made with the file size limit: the write error ends the
 // transfer and the partial body goes.
@@ -860,7 +877,8 @@ TEST_F(Download, GoesThroughTheProxyTheEnvironmentNames)
 TEST_F(Download, LeavesNothingBesideAPictureHeldOpen)
 {
     WriteFile(target, kOlder);
-    const HANDLE held = CreateFileA(target.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE held =
+        CreateFileA(target.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, held);
     EXPECT_FALSE(DownloadToFile(http.Url(kPicturePath), target, Quick()));
     CloseHandle(held);
@@ -892,7 +910,8 @@ TEST_F(Download, GoesThroughTheProxyTheSettingsName)
     const std::string body = PictureBytes(3000);
     const auto expectTheProxy = [&] {
         EXPECT_TRUE(DownloadToFile(std::string("http://picture.invalid") + kPicturePath, target, Quick()));
-        EXPECT_EQ(0u, scripted->Request().rfind(std::string("GET http://picture.invalid") + kPicturePath + " HTTP/1.1\r\n", 0))
+        EXPECT_EQ(0u, scripted->Request().rfind(
+                          std::string("GET http://picture.invalid") + kPicturePath + " HTTP/1.1\r\n", 0))
             << scripted->Request();
         ExpectOnlyThePicture(body);
         std::filesystem::remove(target);
@@ -920,20 +939,20 @@ TEST_F(Download, GoesThroughTheProxyTheSettingsName)
         DWORD type = 0;
         DWORD size = 0;
         std::string old;
-        const bool hadOld = RegQueryValueExW(connections, L"DefaultConnectionSettings", nullptr, &type, nullptr, &size) ==
-                            ERROR_SUCCESS;
+        const bool hadOld = RegQueryValueExW(connections, L"DefaultConnectionSettings", nullptr, &type, nullptr,
+                                             &size) == ERROR_SUCCESS;
         if (hadOld) {
             old.resize(size);
             RegQueryValueExW(connections, L"DefaultConnectionSettings", nullptr, &type,
                              reinterpret_cast<BYTE*>(old.data()), &size);
         }
-        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(connections, L"DefaultConnectionSettings", 0, REG_BINARY,
-                                                reinterpret_cast<const BYTE*>(settings.data()),
-                                                static_cast<DWORD>(settings.size())));
+        ASSERT_EQ(ERROR_SUCCESS,
+                  RegSetValueExW(connections, L"DefaultConnectionSettings", 0, REG_BINARY,
+                                 reinterpret_cast<const BYTE*>(settings.data()), static_cast<DWORD>(settings.size())));
         expectTheProxy();
         if (hadOld)
-            RegSetValueExW(connections, L"DefaultConnectionSettings", 0, type, reinterpret_cast<const BYTE*>(old.data()),
-                           static_cast<DWORD>(old.size()));
+            RegSetValueExW(connections, L"DefaultConnectionSettings", 0, type,
+                           reinterpret_cast<const BYTE*>(old.data()), static_cast<DWORD>(old.size()));
         else
             RegDeleteValueW(connections, L"DefaultConnectionSettings");
         RegCloseKey(connections);

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
+#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -21,8 +22,6 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
-
-#include <gtest/gtest.h>
 
 #include "files/FileAccess.h"
 
@@ -38,15 +37,27 @@ using ssize_t = int;
 constexpr int SOCK_CLOEXEC = 0;
 constexpr int MSG_NOSIGNAL = 0;
 constexpr int SHUT_RDWR = SD_BOTH;
-int close(std::intptr_t socket) { return ::closesocket(static_cast<SOCKET>(socket)); }
-int poll(pollfd* fds, unsigned long count, int ms) { return ::WSAPoll(fds, count, ms); }
+int close(std::intptr_t socket)
+{
+    return ::closesocket(static_cast<SOCKET>(socket));
+}
+int poll(pollfd* fds, unsigned long count, int ms)
+{
+    return ::WSAPoll(fds, count, ms);
+}
 std::intptr_t accept4(std::intptr_t socket, sockaddr* address, int* length, int)
 {
     const SOCKET s = ::accept(static_cast<SOCKET>(socket), address, length);
     return s == INVALID_SOCKET ? -1 : static_cast<std::intptr_t>(s);
 }
-int setenv(const char* name, const char* value, int) { return ::_putenv_s(name, value); }
-int unsetenv(const char* name) { return ::_putenv_s(name, ""); }
+int setenv(const char* name, const char* value, int)
+{
+    return ::_putenv_s(name, value);
+}
+int unsetenv(const char* name)
+{
+    return ::_putenv_s(name, "");
+}
 #else
 using ::accept4;
 using ::close;
@@ -78,7 +89,8 @@ const bool kWinsockStarted = [] {
 // A TCP socket bound to 127.0.0.1, or to ::1, at a port of the system's choosing.
 std::intptr_t BindLoopback(int& port, bool ipv6 = false)
 {
-    const std::intptr_t fd = static_cast<std::intptr_t>(::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const std::intptr_t fd =
+        static_cast<std::intptr_t>(::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd < 0)
         throw std::runtime_error("socket");
     sockaddr_in address{};
@@ -215,8 +227,7 @@ void MiniServer::Answer(std::intptr_t connection)
         return sendAll(length.str() + "\r\n" + std::string(data, size) + "\r\n");
     };
     sink.done = [&] { done = true; };
-    while (!done && response.chunks(offset, sink)) {
-    }
+    while (!done && response.chunks(offset, sink)) { }
     sendAll("0\r\n\r\n");
 }
 #else
@@ -247,8 +258,8 @@ std::string LoopbackServer::Url(const std::string& path) const
     return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
-ScriptedServer::ScriptedServer(std::string response, Ending ending, std::function<void()> whileStalled,
-                               Address address, std::size_t trickled)
+ScriptedServer::ScriptedServer(std::string response, Ending ending, std::function<void()> whileStalled, Address address,
+                               std::size_t trickled)
     : ScriptedServer(std::vector<std::string>{std::move(response)}, ending, std::move(whileStalled), address, trickled)
 {
 }
@@ -281,7 +292,8 @@ ScriptedServer::~ScriptedServer()
 
 std::string ScriptedServer::Url(const std::string& path) const
 {
-    return std::string(address_ == Address::IPv6 ? "http://[::1]:" : "http://127.0.0.1:") + std::to_string(port_) + path;
+    return std::string(address_ == Address::IPv6 ? "http://[::1]:" : "http://127.0.0.1:") + std::to_string(port_) +
+           path;
 }
 
 std::string ScriptedServer::Request()
@@ -354,9 +366,15 @@ void ScriptedServer::Answer(std::intptr_t connection, const std::string& respons
     }
 }
 
-RefusingPort::RefusingPort() { socket_ = BindLoopback(port_); }
+RefusingPort::RefusingPort()
+{
+    socket_ = BindLoopback(port_);
+}
 
-RefusingPort::~RefusingPort() { close(socket_); }
+RefusingPort::~RefusingPort()
+{
+    close(socket_);
+}
 
 SilentPort::SilentPort(int port)
 {

@@ -5,18 +5,18 @@
 #include <httplib.h>
 #endif
 
-#include "TempFolder.h"
-
 #include <atomic>
-#include <cstdint>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "TempFolder.h"
 
 namespace fetchtest {
 
@@ -42,7 +42,7 @@ private:
 // The part of httplib's server that the tests use, for Windows, where no build of httplib is at
 // hand: routes for GET, answers with a body, a redirect or chunks, each connection closed after
 // its answer.
-struct Request {};
+struct Request { };
 struct DataSink {
     std::function<bool(const char* data, std::size_t size)> write;
     std::function<void()> done;
@@ -111,9 +111,9 @@ private:
 class ScriptedServer {
 public:
     enum class Ending {
-        Close,  // an orderly close
-        Reset,  // a reset: the connection is aborted
-        Stall,  // keeps the connection open and silent until the server is destroyed
+        Close,    // an orderly close
+        Reset,    // a reset: the connection is aborted
+        Stall,    // keeps the connection open and silent until the server is destroyed
         Trickle,  // then sends one more byte ('a') every 200 ms until the server is destroyed
     };
     enum class Address { IPv4, IPv6 };  // 127.0.0.1 or ::1

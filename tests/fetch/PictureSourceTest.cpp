@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "FetchTestSupport.h"
-#include "fetch/PictureSource.h"
 #include "fetch/Download.h"
+#include "fetch/PictureSource.h"
 
 namespace {
 
@@ -31,8 +31,8 @@ TEST(PictureUrl, IsHttpTheHostAndTheFixedPath)
         {"my_host-2.example", "http://my_host-2.example" + kPath},
         {"[::1]", "http://[::1]" + kPath},
         {"[2001:db8::7]:65535", "http://[2001:db8::7]:65535" + kPath},
-        {"", ""},                  // set but empty: the fetch is off
-        {"example.org:", ""},      // a port colon without a port
+        {"", ""},              // set but empty: the fetch is off
+        {"example.org:", ""},  // a port colon without a port
         {"example.org:0", ""},
         {"example.org:65536", ""},
         {"example.org:80x", ""},
@@ -70,37 +70,59 @@ TEST(PictureUrl, TakesTheEnvironmentThenTheSettingsFilesThenTheDefault)
     struct Case {
         const char* what;
         const char* environment;
-        const char* user;                // the user's file; nullptr: none
-        const char* system;              // the first system folder's
-        const char* otherSystem;         // the second's
-        std::string host;                // expected; "-" for no fetch
-        std::vector<std::string> said;   // the files said on standard error, by their folder
+        const char* user;               // the user's file; nullptr: none
+        const char* system;             // the first system folder's
+        const char* otherSystem;        // the second's
+        std::string host;               // expected; "-" for no fetch
+        std::vector<std::string> said;  // the files said on standard error, by their folder
     };
     const std::string kDefault = HOMOTHETY_DEFAULT_HOST;
     const Case cases[] = {
         {"nothing set", nullptr, nullptr, nullptr, nullptr, kDefault, {}},
         {"the user's file", nullptr, "host=user.example:81\n", nullptr, nullptr, "user.example:81", {}},
-        {"the environment over the files", "env.example", "host=user.example\n", "host=sys.example\n", nullptr,
-         "env.example", {}},
+        {"the environment over the files",
+         "env.example",
+         "host=user.example\n",
+         "host=sys.example\n",
+         nullptr,
+         "env.example",
+         {}},
         {"the environment empty: no fetch", "", "host=user.example\n", nullptr, nullptr, "-", {}},
         {"a bad environment is not passed over", "a/b", "host=user.example\n", nullptr, nullptr, "-", {}},
-        {"the user's over the system's", nullptr, "host=user.example\n", "host=sys.example\n", nullptr,
-         "user.example", {}},
+        {"the user's over the system's",
+         nullptr,
+         "host=user.example\n",
+         "host=sys.example\n",
+         nullptr,
+         "user.example",
+         {}},
         {"the system's", nullptr, nullptr, "host=sys.example\n", nullptr, "sys.example", {}},
         {"a user's file without the key", nullptr, "colour=red\n", "host=sys.example\n", nullptr, "sys.example", {}},
         {"the first system folder that names one", nullptr, nullptr, "# none\n", "host=[::1]:8080\n", "[::1]:8080", {}},
         {"the user's file empty: no fetch", nullptr, "host=\n", "host=sys.example\n", nullptr, "-", {}},
-        {"a bad value is said and passed over", nullptr, "host=user@example.org\n", "host=sys.example\n", nullptr,
-         "sys.example", {"user"}},
+        {"a bad value is said and passed over",
+         nullptr,
+         "host=user@example.org\n",
+         "host=sys.example\n",
+         nullptr,
+         "sys.example",
+         {"user"}},
         {"a bad line is said and passed over", nullptr, "host example.org\n", nullptr, nullptr, kDefault, {"user"}},
-        {"every bad file is said", nullptr, "host=a b\n", "host=x?\n", "host=other.example\n", "other.example",
+        {"every bad file is said",
+         nullptr,
+         "host=a b\n",
+         "host=x?\n",
+         "host=other.example\n",
+         "other.example",
          {"user", "system"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempFolder folder;
         const std::string user = folder.File("user"), system = folder.File("system"), other = folder.File("other");
-        const std::pair<std::string, const char*> files[] = {{user, c.user}, {system, c.system}, {other, c.otherSystem}};
+        const std::pair<std::string, const char*> files[] = {{user, c.user},
+                                                             {system, c.system},
+                                                             {other, c.otherSystem}};
         for (const auto& [configFolder, text] : files) {
             std::filesystem::create_directories(configFolder + "/homothety");
             if (text)
@@ -168,14 +190,10 @@ TEST_F(HostSetting, NamesTheServerThePictureComesFrom)
 TEST_F(HostSetting, ThatIsNotAPlainHostFetchesNothing)
 {
     const std::string settings[] = {
-        "127.0.0.1:" + port + "/elsewhere",
-        "127.0.0.1:" + port + "?",
-        "127.0.0.1:" + port + "#",
-        "127.0.0.1:" + port + "\\",
-        "someone@127.0.0.1:" + port,
-        "127.0.0.1:" + port + " ",
-        "127.0.0.1:" + port + "\n",
-        "",
+        "127.0.0.1:" + port + "/elsewhere", "127.0.0.1:" + port + "?",
+        "127.0.0.1:" + port + "#",          "127.0.0.1:" + port + "\\",
+        "someone@127.0.0.1:" + port,        "127.0.0.1:" + port + " ",
+        "127.0.0.1:" + port + "\n",         "",
     };
     for (const std::string& setting : settings) {
         const ScopedEnv host(kHostVariable, setting.c_str());

@@ -39,15 +39,15 @@ TEST(ProgramFolder, IsTheProgramFileFolderEndingWithOneSeparator)
         {kWindowsPaths, R"(C:\prog.exe)", R"(C:\)"},                          // a drive's root: one "\"
         {kWindowsPaths, R"(\\server\share\prog.exe)", R"(\\server\share\)"},  // a network share
         {kWindowsPaths, R"(\\server\share\bin\prog.exe)", R"(\\server\share\bin\)"},
-        {kWindowsPaths, R"(C:prog.exe)", R"(C:\)"},                           // a drive's colon ends the folder
+        {kWindowsPaths, R"(C:prog.exe)", R"(C:\)"},  // a drive's colon ends the folder
         {kWindowsPaths, R"(\prog.exe)", R"(\)"},
-        {kWindowsPaths, R"(C:\Tools/prog.exe)", R"(C:\)"},                    // "/" is no separator here
+        {kWindowsPaths, R"(C:\Tools/prog.exe)", R"(C:\)"},  // "/" is no separator here
         {kWindowsPaths, R"(prog.exe)", R"(\)"},
         {kPosixPaths, "/opt/homothety/bin/homothety", "/opt/homothety/bin/"},
         {kPosixPaths, "/homothety", "/"},
-        {kPosixPaths, "/srv/C:/homothety", "/srv/C:/"},                       // ":" is an ordinary character
+        {kPosixPaths, "/srv/C:/homothety", "/srv/C:/"},  // ":" is an ordinary character
         {kPosixPaths, "/srv/C:homothety", "/srv/"},
-        {kPosixPaths, R"(/srv/a\homothety)", "/srv/"},                        // and so is "\"
+        {kPosixPaths, R"(/srv/a\homothety)", "/srv/"},  // and so is "\"
         {kPosixPaths, "/home/\xC5\xBEluva/h\xC3\xA1j/homothety", "/home/\xC5\xBEluva/h\xC3\xA1j/"},
         {kPosixPaths, "homothety", "/"},
     };
@@ -87,10 +87,11 @@ TEST(ProgramFolder, OfTheRunningProgramIsHeld)
 // /proc/self/exe as its program's file, where stat would find the emulator's own.
 bool SameFile(const std::string& a, const std::string& b)
 {
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     const int fa = ::open(a.c_str(), O_PATH | O_CLOEXEC), fb = ::open(b.c_str(), O_PATH | O_CLOEXEC);
-    const bool same = fa >= 0 && fb >= 0 && ::fstat(fa, &sa) == 0 && ::fstat(fb, &sb) == 0 &&
-                      sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    const bool same = fa >= 0 && fb >= 0 && ::fstat(fa, &sa) == 0 && ::fstat(fb, &sb) == 0 && sa.st_dev == sb.st_dev &&
+                      sa.st_ino == sb.st_ino;
     for (const int fd : {fa, fb})
         if (fd >= 0)
             ::close(fd);
@@ -155,9 +156,12 @@ struct StartCase {
     std::string probe;   // where "probe" is afterwards, or ""
 };
 
-void PrintTo(const StartCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const StartCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
-class ProgramFolderOfAProgram : public testing::TestWithParam<StartCase> {};
+class ProgramFolderOfAProgram : public testing::TestWithParam<StartCase> { };
 
 void MoveAside(const testsupport::TempFolder& t)
 {

@@ -34,8 +34,14 @@ void* operator new(std::size_t size)
         return memory;
     throw std::bad_alloc();
 }
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete(void* memory) noexcept
+{
+    std::free(memory);
+}
+void operator delete(void* memory, std::size_t) noexcept
+{
+    std::free(memory);
+}
 
 namespace {
 
@@ -67,7 +73,10 @@ std::vector<Box> shown;
 
 // An allocation of this many bytes fails once, as when memory runs out; 0: none fails.
 std::atomic<std::size_t> failingAllocation{0};
-std::atomic<std::size_t>& FailingAllocation() { return failingAllocation; }
+std::atomic<std::size_t>& FailingAllocation()
+{
+    return failingAllocation;
+}
 
 // The windows are made once, as start-up makes them, and shared: ctest runs each test in a
 // process of its own; run whole, the tests go in the order written, the checks of start-up first.
@@ -75,8 +84,9 @@ class Gui : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        forms::Application::SetErrorBoxForTesting(
-            [](const std::string& title, const std::string& text) { shown.push_back({title, text}); });
+        forms::Application::SetErrorBoxForTesting([](const std::string& title, const std::string& text) {
+            shown.push_back({title, text});
+        });
         if (!Control_Panel) {
             forms::Application::Instance()->CreateForm(Control_Panel);
             createdDrawSize = Widget(Draw2D)->size();
@@ -258,10 +268,10 @@ TEST_F(Gui, AClientAreaIsNoLargerThanFitsTheAvailableArea)
         {5000, 5000, {0, 0, 1280, 1024}, 915, 904},
         {915, 904, {0, 0, 1280, 1024}, 915, 904},
         {916, 905, {0, 0, 1280, 1024}, 915, 904},
-        {5000, 600, {100, 0, 1180, 900}, 915, 600},    // a panel at the left: the right edge counts
-        {600, 5000, {0, 30, 1280, 870}, 600, 780},     // panels at the top and bottom
+        {5000, 600, {100, 0, 1180, 900}, 915, 600},  // a panel at the left: the right edge counts
+        {600, 5000, {0, 30, 1280, 870}, 600, 780},   // panels at the top and bottom
         {5000, 5000, {0, 0, 400, 100}, forms::Form::kMinimumClientWidth, forms::Form::kMinimumClientHeight},
-        {5000, 5000, {}, 5000, 5000},                  // no screen known
+        {5000, 5000, {}, 5000, 5000},  // no screen known
     };
     for (const auto& c : cases) {
         const forms::Bounds fitted = forms::Form::FitClient(c.width, c.height, corner, frame, c.area);
@@ -293,8 +303,9 @@ TEST_F(Gui, ReturnEnterAndSpacePressTheFocusedButton)
 {
     testpics::TempDir dir;  // no picture: each press shows one error box
     const ProgramFolderIs folder(dir.Path());
-    const std::pair<int, Qt::KeyboardModifiers> keys[] = {
-        {Qt::Key_Return, Qt::NoModifier}, {Qt::Key_Enter, Qt::KeypadModifier}, {Qt::Key_Space, Qt::NoModifier}};
+    const std::pair<int, Qt::KeyboardModifiers> keys[] = {{Qt::Key_Return, Qt::NoModifier},
+                                                          {Qt::Key_Enter, Qt::KeypadModifier},
+                                                          {Qt::Key_Space, Qt::NoModifier}};
     for (const auto& [key, modifiers] : keys) {
         shown.clear();
         QKeyEvent press(QEvent::KeyPress, key, modifiers);
@@ -384,8 +395,7 @@ TEST_F(Gui, WorkRunsBesideTheLoopWithTheBusyCursor)
     EXPECT_EQ(Qt::WaitCursor, during);
     EXPECT_EQ(nullptr, QApplication::overrideCursor());
 
-    EXPECT_THROW(forms::Application::RunWhilePainting([] { throw std::runtime_error("failed"); }),
-                 std::runtime_error);
+    EXPECT_THROW(forms::Application::RunWhilePainting([] { throw std::runtime_error("failed"); }), std::runtime_error);
     EXPECT_EQ(nullptr, QApplication::overrideCursor());
 }
 
@@ -409,7 +419,7 @@ TEST_F(Gui, DrawRepaintsOnlyWhatThePanelShows)
         {64, 48, 64, 48, 4},
         {500, 500, 500, 500, 34},
         {700, 600, 500, 500, 23},  // row 0, then rows 190 .. 400, whose copies reach rows 499 and up
-        {4, 30000, 4, 500, 1},  // painted far below the panel
+        {4, 30000, 4, 500, 1},     // painted far below the panel
     };
     testpics::TempDir dir;
     const ProgramFolderIs folder(dir.Path());
@@ -455,8 +465,15 @@ TEST_F(Gui, ImageShowsThePictureInEitherRowOrder)
 TEST_F(Gui, ErrorBoxAddsAFullStopAfterLettersAndDigits)
 {
     const std::pair<std::string, std::string> cases[] = {
-        {"Stream read error", "Stream read error."}, {"done.", "done."}, {"3", "3."},
-        {"what?", "what?."}, {"stop!", "stop!"}, {"(a)", "(a)"}, {"", ""}, {"x-", "x-"}, {"/", "/."},
+        {"Stream read error", "Stream read error."},
+        {"done.", "done."},
+        {"3", "3."},
+        {"what?", "what?."},
+        {"stop!", "stop!"},
+        {"(a)", "(a)"},
+        {"", ""},
+        {"x-", "x-"},
+        {"/", "/."},
     };
     for (const auto& [message, text] : cases)
         EXPECT_EQ(text, forms::Application::ErrorBoxText(message)) << message;
@@ -464,7 +481,10 @@ TEST_F(Gui, ErrorBoxAddsAFullStopAfterLettersAndDigits)
 
 TEST_F(Gui, ErrorsInACreationHandlerAreShownAndTheFormStillShows)
 {
-    static const forms::FormLayout layout{.name = "Failing", .bounds = {10, 10, 200, 100}, .caption = "Failing", .controls = {}};
+    static const forms::FormLayout layout{.name = "Failing",
+                                          .bounds = {10, 10, 200, 100},
+                                          .caption = "Failing",
+                                          .controls = {}};
     struct Failing : forms::Form {
         Failing() : Form(layout)
         {
@@ -487,11 +507,13 @@ TEST_F(Gui, AHandlerNameWithoutAHandlerIsRefused)
 {
     static const forms::ControlLayout controls[] = {
         {forms::ControlKind::Button, "Button1", nullptr, {7, 7, 72, 33}, "Draw", 0, "Constructoin"}};
-    static const forms::FormLayout layout{
-        .name = "Misspelt", .bounds = {10, 10, 200, 100}, .caption = "Misspelt", .controls = controls};
+    static const forms::FormLayout layout{.name = "Misspelt",
+                                          .bounds = {10, 10, 200, 100},
+                                          .caption = "Misspelt",
+                                          .controls = controls};
     struct Misspelt : forms::Form {
         Misspelt() : Form(layout) { BindHandlers(this, {{"Construction", &Misspelt::Construction}}); }
-        void Construction(forms::Object*) {}
+        void Construction(forms::Object*) { }
     };
     const std::size_t forms = forms::Application::Instance()->Forms().size();
     Misspelt* form = nullptr;

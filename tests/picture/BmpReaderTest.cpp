@@ -68,7 +68,10 @@ BmpFields Plain24(uint32_t infoSize = 40)
 }
 
 // The three ways a file reaches the reader.
-Bitmap FromMemory(const std::vector<uint8_t>& bytes) { return picture::ReadBmp(bytes.data(), bytes.size()); }
+Bitmap FromMemory(const std::vector<uint8_t>& bytes)
+{
+    return picture::ReadBmp(bytes.data(), bytes.size());
+}
 
 Bitmap FromFile(const std::vector<uint8_t>& bytes)
 {
@@ -181,7 +184,10 @@ std::vector<Variant> Variants()
         f.bitsPerPixel = 8;
         f.palette = {kRed, kGreen};  // OS/2 1.x has no count: the palette ends at the pixels
         f.pixels = PaddedRows({{0, 1, 2}, {2, 1, 0}, {1, 1, 1}});
-        v.push_back({"OS/2 1.x, 8-bit, short palette of 3-byte entries", MakeBmp(f), 3, 3,
+        v.push_back({"OS/2 1.x, 8-bit, short palette of 3-byte entries",
+                     MakeBmp(f),
+                     3,
+                     3,
                      {kGreen, kGreen, kGreen, kBlack, kGreen, kRed, kRed, kGreen, kBlack}});
     }
     {
@@ -203,7 +209,10 @@ std::vector<Variant> Variants()
         // Green 63, green 32, red 31; then levels where repeating the bits and rounding
         // v * 255 / max part: red 3, 28, 7; green 11, 48, 15; blue 7, 24, 3.
         f.pixels = PaddedRows({{0xE0, 0x07, 0x00, 0x04, 0x00, 0xF8, 0x67, 0x19, 0x18, 0xE6, 0xE3, 0x39}});
-        v.push_back({"16-bit, 5-6-5 masks after the header, widened by repeating the bits", MakeBmp(f), 6, 1,
+        v.push_back({"16-bit, 5-6-5 masks after the header, widened by repeating the bits",
+                     MakeBmp(f),
+                     6,
+                     1,
                      {kGreen, 0x008200, kRed, 0x182C39, 0xE7C3C6, 0x393C18}});
     }
     {
@@ -212,7 +221,7 @@ std::vector<Variant> Variants()
         f.height = 1;
         f.bitsPerPixel = 16;
         f.compression = 3;
-        f.masks = {0x0030, 0x000E, 0x0001};  // 2-3-1: each widened by repeating its bits
+        f.masks = {0x0030, 0x000E, 0x0001};     // 2-3-1: each widened by repeating its bits
         f.pixels = PaddedRows({{0x15, 0x00}});  // red 1 of 3, green 2 of 7, blue 1 of 1
         v.push_back({"16-bit, 2-3-1 masks", MakeBmp(f), 1, 1, {0x5549FF}});
     }
@@ -272,7 +281,10 @@ std::vector<Variant> Variants()
             0x02, 0x01,                          // past the row's end: dropped
             0x00, 0x01,                          // end of bitmap
         };
-        v.push_back({"RLE8 with every escape", MakeBmp(f), 4, 3,
+        v.push_back({"RLE8 with every escape",
+                     MakeBmp(f),
+                     4,
+                     3,
                      {kBackground, kBackground, kBackground, kBlue,  //
                       kGreen, kBackground, kBlue, kBackground,       //
                       kRed, kRed, kRed, kRed}});
@@ -290,7 +302,10 @@ std::vector<Variant> Variants()
             0x03, 0x23,                          // a run of 3 alternating 2 and 3
             0x00, 0x01,                          // end of bitmap: the rest stays index 0
         };
-        v.push_back({"RLE4 with runs, absolute runs and an early end", MakeBmp(f), 5, 2,
+        v.push_back({"RLE4 with runs, absolute runs and an early end",
+                     MakeBmp(f),
+                     5,
+                     2,
                      {kGreen, kBlue, kGreen, kBackground, kBackground,  //
                       kRed, kGreen, kBlue, kRed, kGreen}});
     }
@@ -345,7 +360,8 @@ TEST(BmpReader, RowsReadInOnePieceKeepNoPadding)
             std::vector<uint8_t> written(54 + bottomUp.size() + 1);
             std::rewind(out.get());
             written.resize(std::fread(written.data(), 1, written.size(), out.get()));
-            EXPECT_EQ(bottomUp, std::vector<uint8_t>(written.begin() + std::min<std::size_t>(54, written.size()), written.end()));
+            EXPECT_EQ(bottomUp,
+                      std::vector<uint8_t>(written.begin() + std::min<std::size_t>(54, written.size()), written.end()));
         }
     }
 }
@@ -452,13 +468,14 @@ std::vector<Refusal> Refusals()
         {"embedded PNG", with([](BmpFields& f) { f.compression = 5; }), kBmpUnsupportedCompression},
         {"CMYK", with([](BmpFields& f) { f.compression = 11; }), kBmpUnsupportedCompression},
         {"unknown compression", with([](BmpFields& f) { f.compression = 99; }), kBmpUnsupportedCompression},
-        {"OS/2 Huffman 1D",
-         with([](BmpFields& f) { f.infoSize = 64, f.bitsPerPixel = 1, f.compression = 3; }),
+        {"OS/2 Huffman 1D", with([](BmpFields& f) { f.infoSize = 64, f.bitsPerPixel = 1, f.compression = 3; }),
          kBmpUnsupportedCompression},
         {"OS/2 RLE24", with([](BmpFields& f) { f.infoSize = 64, f.compression = 4; }), kBmpUnsupportedCompression},
         {"RLE8 at 4 bits", with([](BmpFields& f) { f.bitsPerPixel = 4, f.compression = 1; }), kBmpHeaderMalformed},
         {"RLE4 at 8 bits", with([](BmpFields& f) { f.bitsPerPixel = 8, f.compression = 2; }), kBmpHeaderMalformed},
-        {"bitfields at 24 bits", with([](BmpFields& f) { f.compression = 3, f.masks = {0xFF0000, 0xFF00, 0xFF}; }),
+        {"bitfields at 24 bits", with([](BmpFields& f) {
+             f.compression = 3, f.masks = {0xFF0000, 0xFF00, 0xFF};
+         }),
          kBmpHeaderMalformed},
         {"RLE8 top-down", with([](BmpFields& f) { f.bitsPerPixel = 8, f.compression = 1, f.height = -3; }),
          kBmpHeaderMalformed},
@@ -471,16 +488,19 @@ std::vector<Refusal> Refusals()
         {"16385 x 16385, just over the area limit", with([](BmpFields& f) { f.width = 16385, f.height = 16385; }),
          kBmpTooLarge},
         {"largest 32-bit sizes", with([](BmpFields& f) { f.width = INT32_MAX, f.height = INT32_MAX; }), kBmpTooLarge},
-        {"1 x 2^28, within the area but a side too long",
-         with([](BmpFields& f) { f.width = 1, f.height = 1 << 28, f.bitsPerPixel = 8, f.compression = 1, f.pixels = {0, 1}; }),
+        {"1 x 2^28, within the area but a side too long", with([](BmpFields& f) {
+             f.width = 1, f.height = 1 << 28, f.bitsPerPixel = 8, f.compression = 1, f.pixels = {0, 1};
+         }),
          kBmpTooLarge},
         {"1000001 x 1", with([](BmpFields& f) { f.width = 1000001, f.height = 1; }), kBmpTooLarge},
         {"1 x 1000001", with([](BmpFields& f) { f.width = 1, f.height = -1000001; }), kBmpTooLarge},
-        {"mask with a gap",
-         with([](BmpFields& f) { f.bitsPerPixel = 16, f.compression = 3, f.masks = {0x0F0F, 0x00F0, 0}; }),
+        {"mask with a gap", with([](BmpFields& f) {
+             f.bitsPerPixel = 16, f.compression = 3, f.masks = {0x0F0F, 0x00F0, 0};
+         }),
          kBmpMasksMalformed},
-        {"16-bit mask beyond 16 bits",
-         with([](BmpFields& f) { f.bitsPerPixel = 16, f.compression = 3, f.masks = {0x1F0000, 0x03E0, 0x1F}; }),
+        {"16-bit mask beyond 16 bits", with([](BmpFields& f) {
+             f.bitsPerPixel = 16, f.compression = 3, f.masks = {0x1F0000, 0x03E0, 0x1F};
+         }),
          kBmpMasksMalformed},
         {"masks past the end of the file",
          with([](BmpFields& f) { f.bitsPerPixel = 16, f.compression = 3, f.pixels.clear(), f.pixelOffset = 54; }),
@@ -490,11 +510,17 @@ std::vector<Refusal> Refusals()
         {"last row one byte short", prefix(good.size() - 4), kBmpPixelsCutShort},
         {"palette past the end of the file",
          offsetAt(54 + 1024, [](BmpFields& f) { f.bitsPerPixel = 8, f.pixels.clear(); }), kBmpHeaderCutShort},
-        {"RLE8 that stops without an end", with([](BmpFields& f) { f.bitsPerPixel = 8, f.compression = 1, f.pixels = {1, 1}; }),
+        {"RLE8 that stops without an end", with([](BmpFields& f) {
+             f.bitsPerPixel = 8, f.compression = 1, f.pixels = {1, 1};
+         }),
          kBmpPixelsCutShort},
-        {"RLE8 absolute run cut short",
-         with([](BmpFields& f) { f.bitsPerPixel = 8, f.compression = 1, f.pixels = {0, 5, 1, 2}; }), kBmpPixelsCutShort},
-        {"RLE4 delta cut short", with([](BmpFields& f) { f.bitsPerPixel = 4, f.compression = 2, f.pixels = {0, 2, 1}; }),
+        {"RLE8 absolute run cut short", with([](BmpFields& f) {
+             f.bitsPerPixel = 8, f.compression = 1, f.pixels = {0, 5, 1, 2};
+         }),
+         kBmpPixelsCutShort},
+        {"RLE4 delta cut short", with([](BmpFields& f) {
+             f.bitsPerPixel = 4, f.compression = 2, f.pixels = {0, 2, 1};
+         }),
          kBmpPixelsCutShort},
     };
     return r;
@@ -706,8 +732,7 @@ public:
                 return true;
             };
             if (writeAll(start))
-                while (writeAll(filler)) {
-                }
+                while (writeAll(filler)) { }
             close(fd);
         });
     }
@@ -718,7 +743,10 @@ public:
     }
     EndlessPipe(const EndlessPipe&) = delete;
     EndlessPipe& operator=(const EndlessPipe&) = delete;
-    std::FILE* get() const { return read_; }
+    std::FILE* get() const
+    {
+        return read_;
+    }
 
 private:
     std::FILE* read_ = nullptr;
@@ -767,10 +795,11 @@ TEST(BmpReader, EndlessInputsEndWhereTheHeaderSays)
 #ifndef _WIN32
     // Devices that never end, opened as they are.
     const std::set<std::string> messages = {
-        picture::kStreamReadError,   picture::kBitmapNotValid,        picture::kBmpHeaderCutShort,
-        picture::kBmpHeaderMalformed, picture::kBmpMasksMalformed,    picture::kBmpDimensionsOutOfRange,
-        picture::kBmpPixelsCutShort,  picture::kBmpUnsupportedCompression, picture::kBmpUnsupportedDepth,
-        picture::kBmpTooLarge,
+        picture::kStreamReadError,     picture::kBitmapNotValid,
+        picture::kBmpHeaderCutShort,   picture::kBmpHeaderMalformed,
+        picture::kBmpMasksMalformed,   picture::kBmpDimensionsOutOfRange,
+        picture::kBmpPixelsCutShort,   picture::kBmpUnsupportedCompression,
+        picture::kBmpUnsupportedDepth, picture::kBmpTooLarge,
     };
     for (const char* device : {"/dev/zero", "/dev/urandom"}) {
         SCOPED_TRACE(device);

@@ -35,9 +35,15 @@ struct Picture {
 
 // ImageMagick is a Linux program here: a Windows build runs without a reference decoder.
 #ifdef _WIN32
-bool HaveImageMagick() { return false; }
+bool HaveImageMagick()
+{
+    return false;
+}
 #else
-bool HaveImageMagick() { return std::system("command -v convert-im6.q16 >/dev/null 2>&1") == 0; }
+bool HaveImageMagick()
+{
+    return std::system("command -v convert-im6.q16 >/dev/null 2>&1") == 0;
+}
 #endif
 
 // ImageMagick's reading of the file as 8-bit RGB, or nothing when it reports any problem.
@@ -72,7 +78,8 @@ std::optional<Picture> ImageMagick(const fs::path& file)
     if (magic != "P6" || maxval != 255 || out.size() - in.tellg() != pixels * 3)
         return std::nullopt;
     for (std::size_t i = 0, at = in.tellg(); i < pixels; ++i, at += 3)
-        p.colours.push_back(uint32_t(uint8_t(out[at])) << 16 | uint32_t(uint8_t(out[at + 1])) << 8 | uint8_t(out[at + 2]));
+        p.colours.push_back(uint32_t(uint8_t(out[at])) << 16 | uint32_t(uint8_t(out[at + 1])) << 8 |
+                            uint8_t(out[at + 2]));
     return p;
 }
 
@@ -145,9 +152,15 @@ std::vector<fs::path> Files(const std::string& folder)
     return files;
 }
 
-std::string Name(const fs::path& file) { return file.parent_path().filename().string() + "/" + file.filename().string(); }
+std::string Name(const fs::path& file)
+{
+    return file.parent_path().filename().string() + "/" + file.filename().string();
+}
 
-void Row(const fs::path& file, const std::string& result) { std::cout << "| " << Name(file) << " | " << result << " |\n"; }
+void Row(const fs::path& file, const std::string& result)
+{
+    std::cout << "| " << Name(file) << " | " << result << " |\n";
+}
 
 class BmpSuite : public ::testing::Test {
 protected:
@@ -181,10 +194,11 @@ TEST_F(BmpSuite, GoodFilesDecodeAsImageMagickDoes)
 TEST_F(BmpSuite, OtherFilesDecodeSoundlyOrAreRefused)
 {
     const std::set<std::string> messages = {
-        picture::kStreamReadError,          picture::kBitmapNotValid,    picture::kBmpHeaderCutShort,
-        picture::kBmpHeaderMalformed,       picture::kBmpMasksMalformed, picture::kBmpDimensionsOutOfRange,
-        picture::kBmpPixelsCutShort,        picture::kBmpUnsupportedCompression,
-        picture::kBmpUnsupportedDepth,      picture::kBmpTooLarge,
+        picture::kStreamReadError,     picture::kBitmapNotValid,
+        picture::kBmpHeaderCutShort,   picture::kBmpHeaderMalformed,
+        picture::kBmpMasksMalformed,   picture::kBmpDimensionsOutOfRange,
+        picture::kBmpPixelsCutShort,   picture::kBmpUnsupportedCompression,
+        picture::kBmpUnsupportedDepth, picture::kBmpTooLarge,
     };
     const bool compare = HaveImageMagick();
     for (const char* folder : {"q", "b", "x"}) {

@@ -12,8 +12,8 @@
 
 #include "BmpTestSupport.h"
 #include "TestPictures.h"
-#include "errors/Errors.h"
 #include "core/ImageControl.h"
+#include "errors/Errors.h"
 #include "picture/Picture.h"
 
 namespace {

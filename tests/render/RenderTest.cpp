@@ -1,6 +1,6 @@
 // homothety-render as a user runs it: options, the picture it writes, and what a failure leaves.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -21,8 +21,8 @@
 
 #include "ChildProcess.h"
 #include "Interruptions.h"
-#include "core/DrawingSurface.h"
 #include "TestPictures.h"
+#include "core/DrawingSurface.h"
 
 namespace {
 
@@ -46,7 +46,10 @@ Result Render(const std::string& args)
     return result;
 }
 
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
+std::string Quote(const std::string& s)
+{
+    return "'" + s + "'";
+}
 
 std::vector<std::string> NamesIn(const std::string& folder)
 {
@@ -146,7 +149,7 @@ std::vector<uint8_t> Rendered(const std::string& input, const std::string& scrat
 
 mode_t Mode(const std::string& path)
 {
-    struct stat st {};
+    struct stat st { };
     return ::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
 }
 
@@ -159,9 +162,12 @@ struct Target {
     std::vector<std::string> names;  // the folder's entries afterwards, in.bmp included
 };
 
-void PrintTo(const Target& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const Target& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
-class RenderTarget : public testing::TestWithParam<Target> {};
+class RenderTarget : public testing::TestWithParam<Target> { };
 
 TEST_P(RenderTarget, IsWrittenAsACarefulToolWould)
 {
@@ -205,7 +211,9 @@ std::string DeepFolder(const testpics::TempDir& d, std::size_t length)
 const std::string kLongName = std::string(251, 'n') + ".bmp";  // 255 bytes, the longest name
 
 const Target kTargets[] = {
-    {"NewFile", [](const auto& d) { return d.File("out.bmp"); }, "",
+    {"NewFile",
+     [](const auto& d) { return d.File("out.bmp"); },
+     "",
      [](const auto&, const std::string& out, const auto& picture) {
          EXPECT_EQ(picture, testpics::ReadBytes(out));
          EXPECT_EQ(S_IFREG | (0666 & ~TheUmask()), Mode(out));
@@ -258,17 +266,22 @@ const Target kTargets[] = {
              std::filesystem::create_symlink("/dev/null", d.File("null"));
          return d.File("null");
      },
-     "", [](const auto&, const std::string& out, const auto&) { EXPECT_TRUE(std::filesystem::is_character_file(out)); },
+     "",
+     [](const auto&, const std::string& out, const auto&) { EXPECT_TRUE(std::filesystem::is_character_file(out)); },
      {"in.bmp", "null"}},
     // The output's full path reaches the system's limit: only names relative to its folder fit.
-    {"FolderOf4089Bytes", [](const auto& d) { return DeepFolder(d, 4089) + "/o.bmp"; }, "",
+    {"FolderOf4089Bytes",
+     [](const auto& d) { return DeepFolder(d, 4089) + "/o.bmp"; },
+     "",
      [](const auto&, const std::string& out, const auto& picture) {
          EXPECT_EQ(4095u, out.size());
          EXPECT_EQ(picture, testpics::ReadBytes(out));
          EXPECT_EQ(std::vector<std::string>{"o.bmp"}, NamesIn(out.substr(0, out.rfind('/'))));
      },
      {"f" + std::string(199, 'f'), "in.bmp"}},
-    {"LongestName", [](const auto& d) { return d.File(kLongName); }, "",
+    {"LongestName",
+     [](const auto& d) { return d.File(kLongName); },
+     "",
      [](const auto&, const std::string& out, const auto& picture) { EXPECT_EQ(picture, testpics::ReadBytes(out)); },
      {"in.bmp", kLongName}},
     // A hidden file that a killed run left in the folder goes, whatever process id its name bears
@@ -281,8 +294,9 @@ const Target kTargets[] = {
              ::_exit(0);
          ::waitpid(ended, nullptr, 0);
          const timespec old[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
-         for (const std::string& name : {".homothety-" + std::to_string(ended) + "-aB3dE9",
-                                         std::string(".homothety-1-Free00"), std::string(".homothety-999999999-Held00")}) {
+         for (const std::string& name :
+              {".homothety-" + std::to_string(ended) + "-aB3dE9", std::string(".homothety-1-Free00"),
+               std::string(".homothety-999999999-Held00")}) {
              testpics::WriteBytes(d.File(name), kOld);
              ::utimensat(AT_FDCWD, d.File(name).c_str(), old, 0);
          }
@@ -296,18 +310,27 @@ const Target kTargets[] = {
          ::utimensat(AT_FDCWD, d.File(".homothety-1-Zz0000").c_str(), later, 0);
          return d.File("out.bmp");
      },
-     "", [](const auto&, const auto&, const auto&) { ::close(heldLock); },
+     "",
+     [](const auto&, const auto&, const auto&) { ::close(heldLock); },
      {".homothety-1-Zz0000", ".homothety-999999999-Held00", "in.bmp", "out.bmp"}},
     {"Folder",
      [](const auto& d) {
          std::filesystem::create_directory(d.File("taken.bmp"));
          return d.File("taken.bmp");
      },
-     "homothety-render: Cannot write ", nullptr, {"in.bmp", "taken.bmp"}},
-    {"MissingFolder", [](const auto& d) { return d.File("no-such-folder/out.bmp"); },
-     "homothety-render: Cannot create a file beside ", nullptr, {"in.bmp"}},
-    {"FolderThatIsAFile", [](const auto& d) { return d.File("in.bmp/out.bmp"); },
-     "homothety-render: Cannot create a file beside ", nullptr, {"in.bmp"}},
+     "homothety-render: Cannot write ",
+     nullptr,
+     {"in.bmp", "taken.bmp"}},
+    {"MissingFolder",
+     [](const auto& d) { return d.File("no-such-folder/out.bmp"); },
+     "homothety-render: Cannot create a file beside ",
+     nullptr,
+     {"in.bmp"}},
+    {"FolderThatIsAFile",
+     [](const auto& d) { return d.File("in.bmp/out.bmp"); },
+     "homothety-render: Cannot create a file beside ",
+     nullptr,
+     {"in.bmp"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Outputs, RenderTarget, testing::ValuesIn(kTargets),
@@ -345,9 +368,12 @@ struct OpenFileCase {
     bool counted = false;       // the command prints the picture's length instead
 };
 
-void PrintTo(const OpenFileCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const OpenFileCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
-class RenderToOpenFile : public testing::TestWithParam<OpenFileCase> {};
+class RenderToOpenFile : public testing::TestWithParam<OpenFileCase> { };
 
 TEST_P(RenderToOpenFile, WritesIntoItAtItsOffset)
 {
@@ -380,12 +406,10 @@ TEST_P(RenderToOpenFile, WritesIntoItAtItsOffset)
 
 const OpenFileCase kOpenFiles[] = {
     {"StandardOutputAFile", "$R in.bmp /dev/stdout > out", "", ""},
-    {"StandardOutputInAGroup", "{ echo HEADER; $R in.bmp /dev/stdout; echo TRAILER; } > out", "HEADER\n",
-     "TRAILER\n"},
+    {"StandardOutputInAGroup", "{ echo HEADER; $R in.bmp /dev/stdout; echo TRAILER; } > out", "HEADER\n", "TRAILER\n"},
     {"StandardErrorInAGroup", "{ echo HEADER >&2; $R in.bmp /dev/stderr; echo TRAILER >&2; } 2> out", "HEADER\n",
      "TRAILER\n"},
-    {"DescriptorByDevFd", "{ echo HEADER; $R in.bmp /dev/fd/3; echo TRAILER; } > out 3>&1", "HEADER\n",
-     "TRAILER\n"},
+    {"DescriptorByDevFd", "{ echo HEADER; $R in.bmp /dev/fd/3; echo TRAILER; } > out 3>&1", "HEADER\n", "TRAILER\n"},
     {"DescriptorByProc", "{ echo HEADER; $R in.bmp //proc/self/./fd/1; echo TRAILER; } >> out", "HEADER\n",
      "TRAILER\n"},
     {"LinkToStandardOutput", "ln -s /dev/stdout link && { echo A; $R in.bmp link; rm link; echo B; } > out", "A\n",
@@ -402,7 +426,8 @@ const OpenFileCase kOpenFiles[] = {
      true},
     // A relative link, ../../dev/fd/1 from a folder two down from the root.
     {"RelativeLinkToStandardOutput",
-     "ln -s \"$(echo \"$PWD\" | sed 's|/[^/]*|../|g')dev/fd/1\" rel && { echo A; $R in.bmp rel; rm rel; echo B; } > out",
+     "ln -s \"$(echo \"$PWD\" | sed 's|/[^/]*|../|g')dev/fd/1\" rel && { echo A; $R in.bmp rel; rm rel; echo B; } > "
+     "out",
      "A\n", "B\n"},
     {"RelativeLinkToAPipe",
      "ln -s \"$(echo \"$PWD\" | sed 's|/[^/]*|../|g')dev/fd/1\" rel && $R in.bmp rel | wc -c && rm rel", "", "", true},
@@ -514,8 +539,8 @@ TEST(Render, LiveWriterInAnotherPidNamespaceKeepsItsFile)
         GTEST_SKIP() << "no process-id namespaces for this user";
     testpics::TempDir dir;
     testpics::WriteFile(dir.File("in.bmp"), testpics::Unique(5, 5));
-    testsupport::ChildProcess writer(
-        {"/usr/bin/unshare", "--pid", "--fork", "--kill-child", INTERRUPTED_WRITER, "file", "named", dir.File("a.bmp")});
+    testsupport::ChildProcess writer({"/usr/bin/unshare", "--pid", "--fork", "--kill-child", INTERRUPTED_WRITER, "file",
+                                      "named", dir.File("a.bmp")});
     ASSERT_TRUE(writer.WaitForOutput("writing"));
     const std::vector<std::string> writing = dir.Names();
     ASSERT_EQ(2u, writing.size());
@@ -531,7 +556,7 @@ TEST(Render, LiveWriterInAnotherPidNamespaceKeepsItsFile)
 // and with a named one (as on a file system without unnamed files).
 using testsupport::Interruption;
 
-class InterruptedWrite : public testing::TestWithParam<Interruption> {};
+class InterruptedWrite : public testing::TestWithParam<Interruption> { };
 
 TEST_P(InterruptedWrite, LeavesTheOldFileAndNothingElse)
 {
@@ -546,8 +571,7 @@ TEST_P(InterruptedWrite, LeavesTheOldFileAndNothingElse)
     EXPECT_EQ(std::vector<std::string>{"out.bmp"}, dir.Names());
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, InterruptedWrite, testsupport::EveryInterruption(),
-                         testsupport::InterruptionName);
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedWrite, testsupport::EveryInterruption(), testsupport::InterruptionName);
 
 // The renderer itself, stopped at some moment of a run on a large picture: whenever the signal
 // comes, OUTPUT is the old file or the whole new picture, and nothing else is left.

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/DrawingSurface.h"
 #include "TestPictures.h"
+#include "core/DrawingSurface.h"
 #include "files/WideNamesWin32.h"
 
 namespace {
@@ -45,7 +45,7 @@ std::wstring QuoteArgument(const std::wstring& a)
 // Starts `program` with UTF-8 arguments and its output in a pipe; with `started`, calls it with
 // the process once the first line of output has come, before waiting for the end.
 Result RunProgram(const std::string& program, const std::vector<std::string>& args, DWORD flags = 0,
-           void (*started)(const PROCESS_INFORMATION&) = nullptr)
+                  void (*started)(const PROCESS_INFORMATION&) = nullptr)
 {
     std::wstring command = QuoteArgument(Wide(program));
     for (const std::string& a : args)
@@ -62,8 +62,8 @@ Result RunProgram(const std::string& program, const std::vector<std::string>& ar
     startup.hStdOutput = writeEnd;
     startup.hStdError = writeEnd;
     PROCESS_INFORMATION process{};
-    const BOOL created = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
-                                          &startup, &process);
+    const BOOL created =
+        ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup, &process);
     ::CloseHandle(writeEnd);
     if (!created) {
         ::CloseHandle(readEnd);
@@ -88,7 +88,10 @@ Result RunProgram(const std::string& program, const std::vector<std::string>& ar
     return result;
 }
 
-Result Render(const std::vector<std::string>& args) { return RunProgram(HOMOTHETY_RENDER, args); }
+Result Render(const std::vector<std::string>& args)
+{
+    return RunProgram(HOMOTHETY_RENDER, args);
+}
 
 // Files by UTF-8 name, through the long form, so that any name the tests make can be reached.
 void Write(const std::string& name, const std::vector<uint8_t>& bytes)
@@ -353,8 +356,9 @@ TEST(RenderWin, InterruptedWriteLeavesTheOldFileAndNothingElse)
         GTEST_SKIP() << "Wine does not deliver console control events to another process group";
     testpics::TempDir dir;
     Write(dir.File("out.bmp"), {'o', 'l', 'd'});
-    const Result r = RunProgram(INTERRUPTED_WRITER, {"file", "named", dir.File("out.bmp")}, CREATE_NEW_PROCESS_GROUP,
-                         [](const PROCESS_INFORMATION& p) { ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, p.dwProcessId); });
+    const Result r =
+        RunProgram(INTERRUPTED_WRITER, {"file", "named", dir.File("out.bmp")}, CREATE_NEW_PROCESS_GROUP,
+                   [](const PROCESS_INFORMATION& p) { ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, p.dwProcessId); });
     EXPECT_EQ("writing\n", r.out);
     EXPECT_EQ(static_cast<DWORD>(STATUS_CONTROL_C_EXIT), r.exitCode);
     EXPECT_EQ((std::vector<uint8_t>{'o', 'l', 'd'}), Read(dir.File("out.bmp")));

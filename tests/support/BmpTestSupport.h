@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 #ifdef _WIN32
+#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -42,7 +42,7 @@ struct BmpFields {
     uint16_t bitsPerPixel = 24;
     uint32_t compression = 0;
     uint32_t colorsUsed = 0;
-    std::vector<uint32_t> masks;  // inside a header of 52 bytes or more, else after it
+    std::vector<uint32_t> masks;    // inside a header of 52 bytes or more, else after it
     std::vector<uint32_t> palette;  // 0xRRGGBB
     std::vector<uint8_t> pixels;
     int64_t pixelOffset = -1;
@@ -155,7 +155,10 @@ private:
         return file;
     }
 #else
-    static std::FILE* Open() { return std::tmpfile(); }
+    static std::FILE* Open()
+    {
+        return std::tmpfile();
+    }
 #endif
 
     std::FILE* file_;
@@ -181,7 +184,8 @@ public:
         }
         writer_ = std::thread([this, fd = fds[1]] {
             for (std::size_t done = 0; done < bytes_.size();) {
-                const int n = ::_write(fd, bytes_.data() + done, static_cast<unsigned>(std::min<std::size_t>(bytes_.size() - done, kBuffer)));
+                const int n = ::_write(fd, bytes_.data() + done,
+                                       static_cast<unsigned>(std::min<std::size_t>(bytes_.size() - done, kBuffer)));
                 if (n <= 0)
                     break;  // the reader has stopped
                 done += static_cast<std::size_t>(n);
@@ -202,7 +206,10 @@ public:
     }
     MemoryStream(const MemoryStream&) = delete;
     MemoryStream& operator=(const MemoryStream&) = delete;
-    std::FILE* get() const { return file_; }
+    std::FILE* get() const
+    {
+        return file_;
+    }
 
 private:
     static constexpr unsigned kBuffer = 65536;  // the pipe's
@@ -212,8 +219,7 @@ private:
 };
 
 // The message of the GraphicError that decoding throws, or "" when it decodes.
-template <typename Decode>
-std::string ErrorOf(Decode decode)
+template <typename Decode> std::string ErrorOf(Decode decode)
 {
     try {
         decode();

@@ -28,7 +28,7 @@ public:
             ::dup2(out[1], STDOUT_FILENO);
             // The child starts as from a terminal, whatever the test runner ignores or blocks
             // (a job started in the background ignores SIGINT).
-            struct sigaction defaults {};
+            struct sigaction defaults { };
             defaults.sa_handler = SIG_DFL;
             for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
                 ::sigaction(s, &defaults, nullptr);

@@ -2,7 +2,6 @@
 // The signals that end a writer part way, each with an unnamed temporary file and with a named
 // one (as on a file system without unnamed files): the parameters of the interruption tests.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <string.h>
 
@@ -16,7 +15,10 @@ struct Interruption {
     const char* mode;  // "unnamed" or "named"
 };
 
-inline void PrintTo(const Interruption& c, std::ostream* out) { *out << strsignal(c.signal) << " " << c.mode; }
+inline void PrintTo(const Interruption& c, std::ostream* out)
+{
+    *out << strsignal(c.signal) << " " << c.mode;
+}
 
 inline auto EveryInterruption()
 {

@@ -44,8 +44,14 @@ public:
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
 
-    const std::string& Path() const { return path_; }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& Path() const
+    {
+        return path_;
+    }
+    std::string File(const std::string& name) const
+    {
+        return path_ + "/" + name;
+    }
     // The names of the entries in the folder, sorted.
     std::vector<std::string> Names() const
     {
@@ -71,7 +77,8 @@ private:
                 if (name == L"." || name == L"..")
                     continue;
                 const std::wstring path = folder + L"\\" + name;
-                if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+                if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                    !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
                     RemoveTree(path);
                 else {
                     ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);

@@ -1,7 +1,7 @@
 #pragma once
 // Pictures made by the tests themselves, and a scratch folder for files.
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "picture/Bitmap.h"
 #include "TempFolder.h"
+#include "picture/Bitmap.h"
 #include "picture/BmpReader.h"
 
 namespace testpics {

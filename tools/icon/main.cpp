@@ -48,8 +48,10 @@ Rect Image(const Rect& r)
 std::vector<Rect> Picture()
 {
     const Rect letter[] = {{20, 8, 26, 34, kStem}, {26, 8, 44, 14, kTopArm}, {26, 20, 38, 24, kMiddleArm}};
-    std::vector<Rect> rects = {{2, 2, 62, 62, kFrame}, {4, 4, 60, 60, kPaper},
-                               {4, kOriginY, 60, kOriginY + 1, kAxis}, {kOriginX, 4, kOriginX + 1, 60, kAxis}};
+    std::vector<Rect> rects = {{2, 2, 62, 62, kFrame},
+                               {4, 4, 60, 60, kPaper},
+                               {4, kOriginY, 60, kOriginY + 1, kAxis},
+                               {kOriginX, 4, kOriginX + 1, 60, kAxis}};
     for (const Rect& r : letter)
         rects.push_back(r);
     for (const Rect& r : letter)
@@ -71,9 +73,9 @@ std::string Svg(const std::vector<Rect>& rects)
     std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\" viewBox=\"0 0 64 64\">\n";
     char line[160];
     for (const Rect& r : rects) {
-        std::snprintf(line, sizeof line, "  <rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"#%02x%02x%02x\"/>\n",
-                      r.left, r.top, r.right - r.left, r.bottom - r.top, r.colour.red, r.colour.green,
-                      r.colour.blue);
+        std::snprintf(line, sizeof line,
+                      "  <rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"#%02x%02x%02x\"/>\n", r.left, r.top,
+                      r.right - r.left, r.bottom - r.top, r.colour.red, r.colour.green, r.colour.blue);
         svg += line;
     }
     return svg + "</svg>\n";
@@ -91,7 +93,7 @@ void PutChunk(std::string& png, const char* type, const std::string& data)
     const std::string typed = std::string(type, 4) + data;
     png += typed;
     PutBigEndian(png, static_cast<uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()))));
+                          crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()))));
 }
 
 using Rgba = std::vector<uint8_t>;
@@ -158,7 +160,8 @@ std::string Png(const Rgba& rgba)
     std::string raw;
     for (int y = 0; y < size; ++y) {
         raw += '\0';  // no filter
-        raw.append(reinterpret_cast<const char*>(&rgba[static_cast<size_t>(y) * size * 4]), static_cast<size_t>(size) * 4);
+        raw.append(reinterpret_cast<const char*>(&rgba[static_cast<size_t>(y) * size * 4]),
+                   static_cast<size_t>(size) * 4);
     }
     uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
     std::string packed(packedSize, '\0');
@@ -206,7 +209,8 @@ std::string IconBitmap(const Rgba& rgba, int size)
         std::string row(static_cast<size_t>(maskStride), '\0');
         for (int x = 0; x < size; ++x)
             if (rgba[(static_cast<size_t>(y) * size + x) * 4 + 3] == 0)
-                row[static_cast<size_t>(x / 8)] = static_cast<char>(row[static_cast<size_t>(x / 8)] | (0x80 >> (x % 8)));
+                row[static_cast<size_t>(x / 8)] =
+                    static_cast<char>(row[static_cast<size_t>(x / 8)] | (0x80 >> (x % 8)));
         bmp += row;
     }
     return bmp;

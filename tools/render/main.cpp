@@ -9,8 +9,8 @@
 
 #include "core/DrawingSurface.h"
 #include "files/Arguments.h"
-#include "picture/BmpReader.h"
 #include "files/FileReplacement.h"
+#include "picture/BmpReader.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <filesystem>
 #include <string>
 
-#include "picture/BmpReader.h"
 #include "files/FileReplacement.h"
+#include "picture/BmpReader.h"
 
 namespace {
 
@@ -38,8 +38,14 @@ constexpr Rgb kLeftBlock{200, 0, 200};
 constexpr Rgb kRightBlock{0, 170, 200};
 
 // The world window's mapping, rounded to the nearest pixel: x = 0 is column 150, y = 0 row 314.
-int32_t Column(double x) { return static_cast<int32_t>(std::lround((x + 4.0) * kWidth / 8.0)); }
-int32_t Row(double y) { return static_cast<int32_t>(std::lround((10.5 - y) * kHeight / 16.0)); }
+int32_t Column(double x)
+{
+    return static_cast<int32_t>(std::lround((x + 4.0) * kWidth / 8.0));
+}
+int32_t Row(double y)
+{
+    return static_cast<int32_t>(std::lround((10.5 - y) * kHeight / 16.0));
+}
 
 void Put(picture::Bitmap& bitmap, int32_t col, int32_t row, Rgb c)
 {

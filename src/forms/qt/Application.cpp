@@ -1,8 +1,8 @@
 #include "forms/qt/Application.h"
 
 #include <QAbstractButton>
-#include <QAccessible>
 #include <QAbstractEventDispatcher>
+#include <QAccessible>
 #include <QClipboard>
 #include <QEventLoop>
 #include <QIcon>
@@ -75,9 +75,9 @@ char* toolkitArgv[] = {nullptr, nullptr};
 // environment nor the screen's own resolution. Must run before the application object exists.
 int& UnscaledToolkit(const char* programName)
 {
-    for (const char* name : {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR",
-                             "QT_DEVICE_PIXEL_RATIO", "QT_FONT_DPI", "QT_USE_PHYSICAL_DPI",
-                             "QT_SCALE_FACTOR_ROUNDING_POLICY", "QT_DPI_ADJUSTMENT_POLICY"})
+    for (const char* name :
+         {"QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR", "QT_DEVICE_PIXEL_RATIO",
+          "QT_FONT_DPI", "QT_USE_PHYSICAL_DPI", "QT_SCALE_FACTOR_ROUNDING_POLICY", "QT_DPI_ADJUSTMENT_POLICY"})
         qunsetenv(name);
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::Floor);
@@ -113,10 +113,16 @@ Application::Application(const char* programName) : QApplication(UnscaledToolkit
     QAccessible::installFactory(&AccessibleOf);
 }
 
-std::unique_ptr<Window> Application::MakeWindow(Form& form) { return std::make_unique<FormWindow>(form); }
+std::unique_ptr<Window> Application::MakeWindow(Form& form)
+{
+    return std::make_unique<FormWindow>(form);
+}
 
 // The platform's default: the program's name.
-std::string Application::Title() const { return QCoreApplication::applicationName().toStdString(); }
+std::string Application::Title() const
+{
+    return QCoreApplication::applicationName().toStdString();
+}
 
 void Application::ShowErrorBox(const std::string& title, const std::string& text)
 {

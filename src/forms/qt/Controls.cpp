@@ -4,7 +4,6 @@
 #include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
-
 #include <cstring>
 
 #include "forms/Application.h"
@@ -21,7 +20,10 @@ Button::Button(QWidget* parent) : QPushButton(parent)
     });
 }
 
-bool ReturnKey::Is(const QKeyEvent* event) { return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter; }
+bool ReturnKey::Is(const QKeyEvent* event)
+{
+    return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+}
 
 void ReturnKey::Press(const QKeyEvent* event)
 {
@@ -72,7 +74,10 @@ ImageView::ImageView(QWidget* parent) : QWidget(parent), announcement_(new QWidg
     resize(Width(), Height());
 }
 
-void ImageView::RepaintNow() { repaint(); }
+void ImageView::RepaintNow()
+{
+    repaint();
+}
 
 void ImageView::Describe(const std::string& name, const std::string& description)
 {
@@ -93,19 +98,29 @@ Bounds ImageView::ShownArea() const
     return parent ? ShownPart(place, parent->width(), parent->height()) : Bounds{0, 0, width(), height()};
 }
 
-int32_t ImageView::ShownWidth() const { return ShownArea().width; }
+int32_t ImageView::ShownWidth() const
+{
+    return ShownArea().width;
+}
 
-int32_t ImageView::ShownHeight() const { return ShownArea().height; }
+int32_t ImageView::ShownHeight() const
+{
+    return ShownArea().height;
+}
 
 // Carried out once the running handler has returned to the message loop. A plain update()
 // would be swallowed by the immediate repaints of a Draw run, and the rows painted after the
 // last of them would never reach the screen.
 void ImageView::RepaintLater()
 {
-    QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { update(); }, Qt::QueuedConnection);
 }
 
-void ImageView::SizeChanged() { resize(Width(), Height()); }
+void ImageView::SizeChanged()
+{
+    resize(Width(), Height());
+}
 
 void ImageView::paintEvent(QPaintEvent* event)
 {
@@ -121,7 +136,8 @@ void ImageView::paintEvent(QPaintEvent* event)
             return;
         QImage part(area.size(), QImage::Format_BGR888);
         for (int y = 0; y < area.height(); ++y)
-            std::memcpy(part.scanLine(y), bitmap.ScanLine(area.top() + y) + 3 * area.left(), 3 * static_cast<std::size_t>(area.width()));
+            std::memcpy(part.scanLine(y), bitmap.ScanLine(area.top() + y) + 3 * area.left(),
+                        3 * static_cast<std::size_t>(area.width()));
         painter.drawImage(area.topLeft(), part);
         return;
     }

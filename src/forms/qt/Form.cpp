@@ -1,18 +1,19 @@
 #include "forms/qt/Form.h"
 
+#include <xcb/xcb.h>
+
 #include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QDeadlineTimer>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
 #include <QWindowStateChangeEvent>
 #include <cstdlib>
-#include <xcb/xcb.h>
 
 #include "forms/Application.h"
 #include "forms/qt/Controls.h"
@@ -27,7 +28,7 @@ QString FontSheet(const char* name, int height)
 
 class Panel : public QFrame, public Control {
 public:
-    explicit Panel(QWidget* parent) : QFrame(parent) {}
+    explicit Panel(QWidget* parent) : QFrame(parent) { }
     Bounds Place() const override { return {x(), y(), width(), height()}; }
 };
 }  // namespace
@@ -103,11 +104,20 @@ void FormWindow::Build(const FormLayout& layout)
         }
 }
 
-std::string FormWindow::Caption() const { return windowTitle().toStdString(); }
+std::string FormWindow::Caption() const
+{
+    return windowTitle().toStdString();
+}
 
-void FormWindow::SetCaption(const std::string& caption) { setWindowTitle(QString::fromStdString(caption)); }
+void FormWindow::SetCaption(const std::string& caption)
+{
+    setWindowTitle(QString::fromStdString(caption));
+}
 
-Bounds FormWindow::Frame() const { return {pos().x(), pos().y(), width(), height()}; }
+Bounds FormWindow::Frame() const
+{
+    return {pos().x(), pos().y(), width(), height()};
+}
 
 Bounds FormWindow::AvailableArea() const
 {
@@ -211,8 +221,14 @@ QAccessibleInterface* AccessibleOf(const QString& className, QObject* object)
     return nullptr;
 }
 
-QWidget* Widget(Form& form) { return static_cast<FormWindow*>(&form.NativeWindow()); }
+QWidget* Widget(Form& form)
+{
+    return static_cast<FormWindow*>(&form.NativeWindow());
+}
 
-QWidget* Widget(Control& control) { return dynamic_cast<QWidget*>(&control); }
+QWidget* Widget(Control& control)
+{
+    return dynamic_cast<QWidget*>(&control);
+}
 
 }  // namespace forms::qt

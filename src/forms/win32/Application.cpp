@@ -56,7 +56,10 @@ Application::Application(const char*)
     RegisterWindowClasses();
 }
 
-std::unique_ptr<Window> Application::MakeWindow(Form& form) { return std::make_unique<FormWindow>(form); }
+std::unique_ptr<Window> Application::MakeWindow(Form& form)
+{
+    return std::make_unique<FormWindow>(form);
+}
 
 std::string Application::Title() const
 {
@@ -68,11 +71,11 @@ std::string Application::Title() const
 
 namespace {
 // Return (and Escape, which closes a dialog) acts when it is let go, as Space does on a button,
-// and only after a press of that key that the same window took: its WM_KEYDOWN is kept and handed to the dialog manager at the WM_KEYUP. A tool
-// that sends keys to a window (xdotool key --window, under Wine on X) sends the press through the
-// X server's test extension while the window has the keyboard, and the release straight to the
-// window when it no longer has it: had the press closed the error box or opened one, the release
-// would never reach the X server, which would then hold Return down and swallow its next press.
+// and only after a press of that key that the same window took: its WM_KEYDOWN is kept and handed to the dialog manager
+// at the WM_KEYUP. A tool that sends keys to a window (xdotool key --window, under Wine on X) sends the press through
+// the X server's test extension while the window has the keyboard, and the release straight to the window when it no
+// longer has it: had the press closed the error box or opened one, the release would never reach the X server, which
+// would then hold Return down and swallow its next press.
 class ReturnKey {
 public:
     // Whether the message is Return's or Escape's, taken here; `dialog` is the window it is for.
@@ -151,7 +154,10 @@ void Application::ShowErrorBox(const std::string& title, const std::string& text
         SetActiveWindow(owner);
 }
 
-bool Application::Busy() { return busy.load() > 0; }
+bool Application::Busy()
+{
+    return busy.load() > 0;
+}
 
 void Application::RunWhilePainting(const std::function<void()>& work)
 {
@@ -171,7 +177,8 @@ void Application::RunWhilePainting(const std::function<void()>& work)
     });
     for (;;) {
         HandleWaitingWithoutInput();
-        const DWORD woke = MsgWaitForMultipleObjectsEx(1, &done, INFINITE, QS_PAINT | QS_POSTMESSAGE | QS_SENDMESSAGE | QS_TIMER, 0);
+        const DWORD woke =
+            MsgWaitForMultipleObjectsEx(1, &done, INFINITE, QS_PAINT | QS_POSTMESSAGE | QS_SENDMESSAGE | QS_TIMER, 0);
         if (woke == WAIT_OBJECT_0)
             break;
     }

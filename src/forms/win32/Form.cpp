@@ -38,8 +38,7 @@ std::string TextOf(HWND window)
 }
 
 // Runs a window procedure's work; an exception never crosses into the system's code.
-template <class F>
-LRESULT Guarded(F&& work)
+template <class F> LRESULT Guarded(F&& work)
 {
     return forms::Application::Contain(std::forward<F>(work), LRESULT{0});
 }
@@ -134,10 +133,9 @@ public:
             info.bmiHeader.biPlanes = 1;
             info.bmiHeader.biBitCount = 24;
             info.bmiHeader.biCompression = BI_RGB;
-            SetDIBitsToDevice(dc, 0, 0, static_cast<DWORD>(width), static_cast<DWORD>(height), 0, 0, 0,
-                              static_cast<UINT>(height),
-                              bitmap.RowsFromBottom() ? bitmap.ScanLine(height - 1) : bitmap.Bits(), &info,
-                              DIB_RGB_COLORS);
+            SetDIBitsToDevice(
+                dc, 0, 0, static_cast<DWORD>(width), static_cast<DWORD>(height), 0, 0, 0, static_cast<UINT>(height),
+                bitmap.RowsFromBottom() ? bitmap.ScanLine(height - 1) : bitmap.Bits(), &info, DIB_RGB_COLORS);
         }
         EndPaint(handle, &paint);
     }
@@ -190,7 +188,10 @@ LRESULT CALLBACK ImageProcedure(HWND window, UINT message, WPARAM w, LPARAM l)
     return DefWindowProcW(window, message, w, l);
 }
 
-HCURSOR Arrow() { return LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW)); }
+HCURSOR Arrow()
+{
+    return LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+}
 }  // namespace
 
 void RegisterWindowClasses()
@@ -204,8 +205,9 @@ void RegisterWindowClasses()
     // The program's icon, resource 1: at the system's size for icons, and at its size for the
     // title bar, each drawn from the icon's own image of that size.
     form.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
-    form.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
-                                                 GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
+    form.hIconSm =
+        static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(1), IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                      GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
     form.lpszClassName = kFormClass;
     RegisterClassExW(&form);
 
@@ -235,9 +237,10 @@ bool IsFormWindow(HWND window)
 FormWindow::FormWindow(Form& form) : form_(form)
 {
     const FormLayout& layout = form.Layout();
-    background_ = layout.color >= 0 ? CreateSolidBrush(RGB((layout.color >> 16) & 0xFF, (layout.color >> 8) & 0xFF,
-                                                           layout.color & 0xFF))
-                                    : GetSysColorBrush(COLOR_BTNFACE);
+    background_ =
+        layout.color >= 0
+            ? CreateSolidBrush(RGB((layout.color >> 16) & 0xFF, (layout.color >> 8) & 0xFF, layout.color & 0xFF))
+            : GetSysColorBrush(COLOR_BTNFACE);
     const SIZE frame = FrameFor(layout.bounds.width, layout.bounds.height);
     // The layout's position is the frame's top-left corner on the screen.
     window_ = CreateWindowExW(0, kFormClass, Wide(layout.caption).c_str(), kFormStyle, layout.bounds.left,
@@ -357,9 +360,15 @@ SIZE FormWindow::FrameFor(int width, int height) const
     return {r.right - r.left, r.bottom - r.top};
 }
 
-std::string FormWindow::Caption() const { return TextOf(window_); }
+std::string FormWindow::Caption() const
+{
+    return TextOf(window_);
+}
 
-void FormWindow::SetCaption(const std::string& caption) { SetWindowTextW(window_, Wide(caption).c_str()); }
+void FormWindow::SetCaption(const std::string& caption)
+{
+    SetWindowTextW(window_, Wide(caption).c_str());
+}
 
 Bounds FormWindow::Frame() const
 {
@@ -397,7 +406,10 @@ Margins FormWindow::FrameMargins() const
     return {client.left - frame.left, client.top - frame.top, frame.right - client.right, frame.bottom - client.bottom};
 }
 
-void FormWindow::SetVisible(bool visible) { ShowWindow(window_, visible ? SW_SHOW : SW_HIDE); }
+void FormWindow::SetVisible(bool visible)
+{
+    ShowWindow(window_, visible ? SW_SHOW : SW_HIDE);
+}
 
 void FormWindow::ShowNow()
 {

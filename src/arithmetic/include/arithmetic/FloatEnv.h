@@ -38,8 +38,7 @@ struct Ext {
     constexpr Ext() = default;
     constexpr Ext(double d);
     template <std::signed_integral T>
-        requires(sizeof(T) <= 8)
-    constexpr Ext(T n);
+    requires(sizeof(T) <= 8) constexpr Ext(T n);
 
     static constexpr Ext FromBits(uint16_t signExponent, uint64_t significand)
     {
@@ -59,8 +58,8 @@ struct U128 {
     uint64_t low = 0;
 
     constexpr U128() = default;
-    constexpr U128(uint64_t value) : low(value) {}
-    constexpr U128(uint64_t highHalf, uint64_t lowHalf) : high(highHalf), low(lowHalf) {}
+    constexpr U128(uint64_t value) : low(value) { }
+    constexpr U128(uint64_t highHalf, uint64_t lowHalf) : high(highHalf), low(lowHalf) { }
 
     friend constexpr bool operator==(U128, U128) = default;
     friend constexpr auto operator<=>(U128, U128) = default;  // the high halves first
@@ -144,18 +143,36 @@ inline constexpr uint16_t kSignBit = 0x8000;
 inline constexpr uint64_t kIntegerBit = uint64_t{1} << 63;
 inline constexpr uint64_t kQuietBit = uint64_t{1} << 62;
 
-constexpr bool Negative(Ext v) { return (v.signExponent & kSignBit) != 0; }
-constexpr uint16_t BiasedExponent(Ext v) { return v.signExponent & kMaxExponent; }
-constexpr bool IsSpecial(Ext v) { return BiasedExponent(v) == kMaxExponent; }
-constexpr bool IsZero(Ext v) { return v.significand == 0 && BiasedExponent(v) == 0; }
+constexpr bool Negative(Ext v)
+{
+    return (v.signExponent & kSignBit) != 0;
+}
+constexpr uint16_t BiasedExponent(Ext v)
+{
+    return v.signExponent & kMaxExponent;
+}
+constexpr bool IsSpecial(Ext v)
+{
+    return BiasedExponent(v) == kMaxExponent;
+}
+constexpr bool IsZero(Ext v)
+{
+    return v.significand == 0 && BiasedExponent(v) == 0;
+}
 
 constexpr Ext Pack(bool negative, int32_t biasedExponent, uint64_t significand)
 {
     return Ext::FromBits(static_cast<uint16_t>((negative ? kSignBit : 0) | biasedExponent), significand);
 }
 
-constexpr Ext Zero(bool negative) { return Pack(negative, 0, 0); }
-constexpr Ext Infinity(bool negative) { return Pack(negative, kMaxExponent, kIntegerBit); }
+constexpr Ext Zero(bool negative)
+{
+    return Pack(negative, 0, 0);
+}
+constexpr Ext Infinity(bool negative)
+{
+    return Pack(negative, kMaxExponent, kIntegerBit);
+}
 
 // A finite non-zero value as significand * 2^exponent with the significand's top bit set:
 // denormals are normalized here, so the operations see one kind of finite value.
@@ -221,8 +238,14 @@ constexpr Ext Round(bool negative, int32_t exponent, U128 m)
     return Pack(negative, biased, kept);
 }
 
-constexpr bool IsNaNValue(Ext v) { return IsSpecial(v) && (v.significand << 1) != 0; }
-constexpr bool IsSignalingNaN(Ext v) { return IsNaNValue(v) && (v.significand & kQuietBit) == 0; }
+constexpr bool IsNaNValue(Ext v)
+{
+    return IsSpecial(v) && (v.significand << 1) != 0;
+}
+constexpr bool IsSignalingNaN(Ext v)
+{
+    return IsNaNValue(v) && (v.significand & kQuietBit) == 0;
+}
 
 // The result of an operation with a NaN operand: a signaling NaN operand is invalid; of two quiet
 // NaNs the x87 gives the one with the larger significand (the first operand on a tie).
@@ -265,8 +288,7 @@ constexpr Ext::Ext(double d)
 }
 
 template <std::signed_integral T>
-    requires(sizeof(T) <= 8)
-constexpr Ext::Ext(T n)
+requires(sizeof(T) <= 8) constexpr Ext::Ext(T n)
 {
     const uint64_t magnitude = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
     *this = magnitude == 0 ? detail::Zero(false) : detail::Round(n < 0, 0, magnitude);
@@ -379,7 +401,8 @@ constexpr Ext Div(Ext a, Ext b)
     const bool top = x.significand >= y.significand;
     const QuotientRemainder high = DivideWide(x.significand - (top ? y.significand : 0), 0, y.significand);
     const QuotientRemainder low = DivideWide(high.remainder >> 2, high.remainder << 62, y.significand);
-    const U128 quotient = U128{top ? 1u : 0u, high.quotient} << 62 | U128{low.quotient | (low.remainder != 0 ? 1u : 0u)};
+    const U128 quotient =
+        U128{top ? 1u : 0u, high.quotient} << 62 | U128{low.quotient | (low.remainder != 0 ? 1u : 0u)};
     return Round(negative, x.exponent - y.exponent - 126, quotient);
 }
 
@@ -393,7 +416,8 @@ constexpr double Store(Ext v)
     if (IsSpecial(v)) {
         if (IsSignalingNaN(v))
             RaiseInvalidOperation();
-        const uint64_t payload = IsNaN(v) ? (uint64_t{1} << 51) | ((v.significand >> 11) & ((uint64_t{1} << 52) - 1)) : 0;
+        const uint64_t payload =
+            IsNaN(v) ? (uint64_t{1} << 51) | ((v.significand >> 11) & ((uint64_t{1} << 52) - 1)) : 0;
         return std::bit_cast<double>(sign | uint64_t{0x7FF} << 52 | payload);
     }
     if (IsZero(v))

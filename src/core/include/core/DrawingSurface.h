@@ -47,7 +47,7 @@ public:
     uint8_t Green = 0;
     uint8_t Blue = 0;
 
-    explicit DrawingSurface(core::ImageControl* image = nullptr) : Image1(image) {}
+    explicit DrawingSurface(core::ImageControl* image = nullptr) : Image1(image) { }
 
     // World window -> pixels, from Image1's current size. The fields are stored one by one, so a
     // step that fails leaves its own and every later field unchanged.

@@ -45,18 +45,18 @@ public:
     }
 
     // Draws the current picture on the screen before returning; nothing without a screen.
-    virtual void RepaintNow() {}
+    virtual void RepaintNow() { }
     // What a screen reader says of the control: its name, what it shows, and its description,
     // which is announced when it is not empty. Nothing without a screen.
-    virtual void Describe(const std::string& /*name*/, const std::string& /*description*/) {}
+    virtual void Describe(const std::string& /*name*/, const std::string& /*description*/) { }
     // The top-left part of the control that can appear on screen: all of it, unless the control
     // lies in a parent that clips it.
     virtual int32_t ShownWidth() const { return width_; }
     virtual int32_t ShownHeight() const { return height_; }
 
 protected:
-    virtual void RepaintLater() {}
-    virtual void SizeChanged() {}
+    virtual void RepaintLater() { }
+    virtual void SizeChanged() { }
 
 private:
     void PictureChanged()

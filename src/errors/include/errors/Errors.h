@@ -26,7 +26,7 @@ public:
 // of the failed open for those who show the reason.
 class OpenError : public GraphicError {
 public:
-    OpenError(const std::string& message, int code) : GraphicError(message), code_(code) {}
+    OpenError(const std::string& message, int code) : GraphicError(message), code_(code) { }
     int Code() const { return code_; }
 
 private:

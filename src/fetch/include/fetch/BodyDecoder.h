@@ -48,8 +48,7 @@ public:
 
     // Decodes `size` bytes and hands the result to `sink`, which returns false to stop. False
     // for a damaged stream, bytes after its end, or a sink that stopped.
-    template <class Sink>
-    bool Feed(const char* data, std::size_t size, Sink&& sink)
+    template <class Sink> bool Feed(const char* data, std::size_t size, Sink&& sink)
     {
         if (!active_)
             return sink(data, size);

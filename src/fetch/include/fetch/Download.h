@@ -14,10 +14,10 @@ inline constexpr uint64_t kDownloadMaxPixels = uint64_t{1} << 28;
 // Limits of one download. The defaults are the
 // program's; tests shorten them.
 struct DownloadOptions {
-    long connectTimeoutSeconds = 10;  // to have a connection, name lookup included
-    long stallSeconds = 15;           // without a byte received, the answer's head included
-    long totalTimeoutSeconds = 120;   // the whole transfer, however slowly data keeps coming
-    long maxRedirects = 5;            // to http or https addresses only
+    long connectTimeoutSeconds = 10;        // to have a connection, name lookup included
+    long stallSeconds = 15;                 // without a byte received, the answer's head included
+    long totalTimeoutSeconds = 120;         // the whole transfer, however slowly data keeps coming
+    long maxRedirects = 5;                  // to http or https addresses only
     int64_t maxBytes = int64_t{256} << 20;  // of the body once decoded; a longer one is refused
     uint64_t maxPixels = kDownloadMaxPixels;
     // A file of certificate authorities (PEM) that libcurl trusts in place of the system's store,

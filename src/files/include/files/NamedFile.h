@@ -10,8 +10,8 @@ namespace files {
 class NamedFile {
 public:
     // A file at a plain path, named in messages by that path.
-    NamedFile(std::string path) : path_(std::move(path)), shown_(path_) {}  // NOLINT: a path is a source
-    NamedFile(const char* path) : NamedFile(std::string(path)) {}         // NOLINT: a path is a source
+    NamedFile(std::string path) : path_(std::move(path)), shown_(path_) { }  // NOLINT: a path is a source
+    NamedFile(const char* path) : NamedFile(std::string(path)) { }           // NOLINT: a path is a source
     // A file opened through `path`, named `shown` in messages; `storedSpelling` is the name in the
     // same folder under which it was stored, tried first where names that differ only in letter
     // case are different files. An empty `path` is a file that is not there.

@@ -4,8 +4,8 @@
 // box, so that no exception ever reaches the window system's own code.
 #include <exception>
 #include <functional>
-#include <stdexcept>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -47,8 +47,7 @@ public:
     // be made (its window refused, memory exhausted) raises the error to the caller, as a
     // handler's own error would, and the variable stays as it was: inside a creation handler the
     // rest of that handler is skipped and the error shows in the error box.
-    template <class F>
-    void CreateForm(F*& variable)
+    template <class F> void CreateForm(F*& variable)
     {
         F* form = new F();
         variable = form;
@@ -64,8 +63,7 @@ public:
     // Runs `work` and gives what it returns, or `otherwise` when an exception leaves it, after
     // showing that in the error box: where every error ends, in the handlers' dispatch and in each
     // window layer's last line before the toolkit's own code, which no exception may cross.
-    template <class R, class F>
-    static R Contain(F&& work, R otherwise)
+    template <class R, class F> static R Contain(F&& work, R otherwise)
     {
         try {
             return work();

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "forms/Layout.h"
 #include "core/ImageControl.h"
+#include "forms/Layout.h"
 
 namespace forms {
 
@@ -139,10 +139,7 @@ public:
     bool IsMainForm() const;
 
     Button* FindButton(std::string_view name) { return dynamic_cast<Button*>(window_->FindControl(name)); }
-    StaticText* FindStaticText(std::string_view name)
-    {
-        return dynamic_cast<StaticText*>(window_->FindControl(name));
-    }
+    StaticText* FindStaticText(std::string_view name) { return dynamic_cast<StaticText*>(window_->FindControl(name)); }
 
     // The creation handler, bound from the layout's OnCreate.
     Handler OnCreate;
@@ -150,10 +147,8 @@ public:
 protected:
     // Binds the handler names in the layout to the form's methods; a name without a method is
     // a fault of the program and throws.
-    template <class F>
-    using Method = void (F::*)(Object*);
-    template <class F>
-    void BindHandlers(F* self, std::initializer_list<std::pair<std::string_view, Method<F>>> methods)
+    template <class F> using Method = void (F::*)(Object*);
+    template <class F> void BindHandlers(F* self, std::initializer_list<std::pair<std::string_view, Method<F>>> methods)
     {
         Bind([self, methods](std::string_view name) -> Handler {
             for (const auto& entry : methods)

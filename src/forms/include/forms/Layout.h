@@ -32,7 +32,7 @@ struct ControlLayout {
     const char* parent;  // the name of the panel that holds it; nullptr: the form itself
     Bounds bounds;
     const char* caption = "";
-    int fontHeight = 0;  // pixels; 0: the form's font
+    int fontHeight = 0;             // pixels; 0: the form's font
     const char* onClick = nullptr;  // the name of the form's handler for a button's click
 };
 
@@ -43,8 +43,8 @@ struct FormLayout {
     bool visible = true;  // shown as soon as its creation has completed
     int32_t color = -1;   // the client area's colour, 0xRRGGBB; -1: the system's colour for forms
     const char* fontName = "MS Sans Serif";
-    int fontHeight = 10;  // pixels
-    const char* onCreate = nullptr;  // the name of the form's creation handler
+    int fontHeight = 10;                      // pixels
+    const char* onCreate = nullptr;           // the name of the form's creation handler
     std::span<const ControlLayout> controls;  // in tab order
 };
 

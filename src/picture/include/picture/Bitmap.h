@@ -50,8 +50,8 @@ private:
     [[noreturn]] static void RaiseRowOutOfRange();
 
     struct FreeRaster {
-        FreeRaster() noexcept : systemPages(false) {}
-        explicit FreeRaster(bool fromSystemPages) noexcept : systemPages(fromSystemPages) {}
+        FreeRaster() noexcept : systemPages(false) { }
+        explicit FreeRaster(bool fromSystemPages) noexcept : systemPages(fromSystemPages) { }
         void operator()(uint8_t* bits) const;
         bool systemPages;  // taken from the system's pages directly (Windows), not from malloc
     };

@@ -5,14 +5,14 @@
 #include <QPushButton>
 #include <QWidget>
 
-#include "forms/Form.h"
 #include "core/ImageControl.h"
+#include "forms/Form.h"
 
 namespace forms::qt {
 
 // Return and the keypad's Enter (and Escape in the error box) act when they are let go, as Space
-// does, and only after a press of that key that the same widget took. A tool that sends keys to a window (xdotool key --window) sends the
-// press by the X server's test extension while the window has the keyboard, and the release
+// does, and only after a press of that key that the same widget took. A tool that sends keys to a window (xdotool key
+// --window) sends the press by the X server's test extension while the window has the keyboard, and the release
 // straight to the window when it no longer has it: had the press closed the window or moved the
 // keyboard away, the release would never reach the X server, which would then hold the key down
 // and swallow its next press.
@@ -51,7 +51,7 @@ private:
 class StaticText : public QLabel, public forms::StaticText {
     Q_OBJECT
 public:
-    explicit StaticText(QWidget* parent = nullptr) : QLabel(parent) {}
+    explicit StaticText(QWidget* parent = nullptr) : QLabel(parent) { }
 
     Bounds Place() const override { return {x(), y(), width(), height()}; }
     std::string Caption() const override { return text().toStdString(); }

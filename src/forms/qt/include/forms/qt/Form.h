@@ -16,7 +16,6 @@ class FormWindow : public QWidget, public Window {
 public:
     explicit FormWindow(Form& form);
 
-
     std::string Caption() const override;
     void SetCaption(const std::string& caption) override;
     Bounds Frame() const override;

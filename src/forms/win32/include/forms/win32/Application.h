@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "forms/Application.h"
 #include "files/WideNamesWin32.h"
+#include "forms/Application.h"
 
 namespace forms::win32 {
 
