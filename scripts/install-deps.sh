@@ -17,7 +17,7 @@ run_packages=(
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  clang-14 libclang-rt-14-dev clang-tidy-14
+  clang-14 libclang-rt-14-dev clang-tidy-14 clang-format-14
   xvfb xauth openbox xdotool x11-utils xclip imagemagick python3 python3-pil python3-xlib fonts-dejavu-core
   # More window managers for the end-to-end test; xfwm4 takes its settings over a D-Bus session.
   fluxbox twm icewm xfwm4 xfconf dbus-daemon
