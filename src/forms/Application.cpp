@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <exception>
 #include <stdexcept>
 
 namespace forms {
@@ -93,7 +94,17 @@ void Application::ShowException(const std::exception& e)
 
 void Application::RunWhilePainting(const std::function<void()>& work)
 {
-    instance->WindowLayer().RunWhilePainting(work);
+    // An exception of the work is carried over and raised here, on the user-interface thread.
+    std::exception_ptr error;
+    instance->WindowLayer().RunWhilePainting([&work, &error] {
+        try {
+            work();
+        } catch (...) {
+            error = std::current_exception();
+        }
+    });
+    if (error)
+        std::rethrow_exception(error);
 }
 
 int Application::Run()

@@ -142,21 +142,14 @@ void Application::RunWhilePainting(const std::function<void()>& work)
 {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     QEventLoop loop;
-    std::exception_ptr error;
     std::thread worker([&] {
-        try {
-            work();
-        } catch (...) {
-            error = std::current_exception();
-        }
+        work();
         // Queued, so it also ends the loop when work ends before the loop has started.
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
     loop.exec(QEventLoop::ExcludeUserInputEvents);
     worker.join();
     QApplication::restoreOverrideCursor();
-    if (error)
-        std::rethrow_exception(error);
 }
 
 int Application::RunLoop()

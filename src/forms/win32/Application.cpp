@@ -166,13 +166,8 @@ void Application::RunWhilePainting(const std::function<void()>& work)
         throw std::runtime_error("Cannot create an event");
     ++busy;
     HCURSOR previous = SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_WAIT)));
-    std::exception_ptr error;
     std::thread worker([&] {
-        try {
-            work();
-        } catch (...) {
-            error = std::current_exception();
-        }
+        work();
         SetEvent(done);
     });
     for (;;) {
@@ -192,8 +187,6 @@ void Application::RunWhilePainting(const std::function<void()>& work)
             PostMessageW(msg.hwnd, msg.message, msg.wParam, msg.lParam);
         deferred.clear();
     }
-    if (error)
-        std::rethrow_exception(error);
 }
 
 int Application::RunLoop()

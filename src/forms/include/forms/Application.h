@@ -22,6 +22,7 @@ public:
     virtual std::string Title() const = 0;
     // The system's modal error box: an error icon and one OK button.
     virtual void ShowErrorBox(const std::string& title, const std::string& text) = 0;
+    // Runs `work`, which throws nothing, on a helper thread and returns when it has ended.
     virtual void RunWhilePainting(const std::function<void()>& work) = 0;
     // Takes input made meanwhile, then runs the message loop until Quit.
     virtual int RunLoop() = 0;
