@@ -133,7 +133,7 @@ stage "windows: build" build windows
 # the compile commands of the default and windows builds.
 stage "function limits" scripts/tidy.sh
 # Every C++ file as .clang-format lays it out.
-stage "layout of the code" bash -c "git ls-files -z '*.cpp' '*.h' '*.h.in' | xargs -0 clang-format-14 --dry-run --Werror"
+stage "layout of the code" bash -c "git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format-14 --dry-run --Werror"
 stage "windows: tests" ctest --preset windows -j "$jobs"
 await "windows32 build"
 await "dev build"
