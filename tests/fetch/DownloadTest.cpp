@@ -326,9 +326,18 @@ TEST_F(Download, TakesAHeadThatComesAByteAtATime)
 TEST_F(Download, TriesTheNextAddressWhenTheFirstIsSilent)
 {
     const std::string body = PictureBytes(3000);
-    scripted = std::make_unique<ScriptedServer>(OkHead(body.size()) + body, ScriptedServer::Ending::Close, nullptr,
-                                                ScriptedServer::Address::IPv6);
-    const SilentPort silent(scripted->Port());
+    // The server's port, free on ::1, may be taken on 127.0.0.1 by another test running beside
+    // this one: another port then.
+    std::unique_ptr<SilentPort> silent;
+    for (int tries = 0; !silent && tries < 20; ++tries) {
+        scripted = std::make_unique<ScriptedServer>(OkHead(body.size()) + body, ScriptedServer::Ending::Close, nullptr,
+                                                    ScriptedServer::Address::IPv6);
+        try {
+            silent = std::make_unique<SilentPort>(scripted->Port());
+        } catch (const std::runtime_error&) {
+        }
+    }
+    ASSERT_TRUE(silent) << "no port free on both loopback addresses";
     DownloadOptions options = Quick();
     options.connectTimeoutSeconds = 1;
     EXPECT_TRUE(DownloadToFile("http://localhost:" + std::to_string(scripted->Port()) + kPicturePath, target, options));
