@@ -93,8 +93,12 @@ uint32_t U32(const uint8_t* p)
 // wider channel keeps its top 8 bits.
 struct Channel {
     uint32_t mask = 0;
-    int shift = 0;                       // from the mask's lowest bit to bit 0, and on to the top 8 bits of a wide one
-    std::array<uint8_t, 256> widened{};  // an empty mask gives 0 throughout
+    int shift = 0;  // from the mask's lowest bit to bit 0, and on to the top 8 bits of a wide one
+    // A channel of 8 bits or more, or none (an empty mask gives 0), is its byte as it stands; a
+    // narrower one is widened by repeating its bits, as the common readers do (5 bits: v << 3 |
+    // v >> 2), through `widened`, which only such a channel fills.
+    bool asItStands = true;
+    std::array<uint8_t, 128> widened;
 
     static Channel FromMask(uint32_t mask)
     {
@@ -104,16 +108,22 @@ struct Channel {
             return c;
         const int bits = std::popcount(mask);
         c.shift = std::countr_zero(mask) + std::max(bits - 8, 0);
-        const int kept = std::min(bits, 8);
-        for (uint32_t v = 0; v < (1u << kept); ++v) {
+        if (bits >= 8)
+            return c;
+        c.asItStands = false;
+        for (uint32_t v = 0; v < (1u << bits); ++v) {
             uint32_t out = 0;
-            for (int at = 8 - kept; at > -kept; at -= kept)
+            for (int at = 8 - bits; at > -bits; at -= bits)
                 out |= at >= 0 ? v << at : v >> -at;
             c.widened[v] = static_cast<uint8_t>(out);
         }
         return c;
     }
-    uint8_t Value(uint32_t pixel) const { return widened[(pixel & mask) >> shift]; }
+    uint8_t Value(uint32_t pixel) const
+    {
+        const uint32_t v = (pixel & mask) >> shift;
+        return asItStands ? static_cast<uint8_t>(v) : widened[v];
+    }
 };
 
 enum class Coding { kRows, kRle8, kRle4 };
