@@ -1,6 +1,6 @@
 #pragma once
-// A file to read, as the user knows it: where the file functions open it, the name messages give
-// it, and the spelling it was stored under.
+// A file as the user knows it, to read or to write: where the file functions reach it, the name
+// messages give it, and the spelling it was stored under.
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -10,8 +10,8 @@ namespace files {
 class NamedFile {
 public:
     // A file at a plain path, named in messages by that path.
-    NamedFile(std::string path) : path_(std::move(path)), shown_(path_) { }  // NOLINT: a path is a source
-    NamedFile(const char* path) : NamedFile(std::string(path)) { }           // NOLINT: a path is a source
+    NamedFile(std::string path) : path_(std::move(path)), shown_(path_) { }  // NOLINT: a path names itself
+    NamedFile(const char* path) : NamedFile(std::string(path)) { }           // NOLINT: a path names itself
     // A file opened through `path`, named `shown` in messages; `storedSpelling` is the name in the
     // same folder under which it was stored, tried first where names that differ only in letter
     // case are different files. An empty `path` is a file that is not there.
@@ -23,7 +23,7 @@ public:
     const std::string& Path() const { return path_; }
     const std::string& Shown() const { return shown_; }
 
-    // Opens it as OpenFileIgnoringCase does, the stored spelling first. A file that does not open
+    // Opens it for reading as OpenFileIgnoringCase does, the stored spelling first. A file that does not open
     // is an OpenError "Cannot open file " and the shown name, with the system's reason.
     std::FILE* Open() const;
 
