@@ -113,6 +113,17 @@ class Checks(Group):
         program.close(drawing)
         self.assertEqual(0, program.exit_code())
 
+    def ask_window_manager(self, what, command, window, done):
+        """Asks the window manager with xdotool COMMAND on `window` until `done`, again every half
+        second, as a person clicks again when a window manager busy with other windows missed the
+        first request (mutter on two processors shared by every group)."""
+        def asked():
+            if done():
+                return True
+            self.screen.run("xdotool", command, str(window.id))
+            return done()
+        wait_for(what, asked, step=0.5)
+
     def test_minimize_and_restore_take_both_windows(self):
         if not self.WINDOW_MANAGER:
             self.skipTest("without a window manager nothing minimizes or restores a window")
@@ -120,26 +131,21 @@ class Checks(Group):
         drawing, panel = program.start_up()
         both = lambda state: lambda: program.state(drawing) == state and program.state(panel) == state
 
-        self.screen.run("xdotool", "windowminimize", str(panel.id))
-        wait_for("the panel minimized", lambda: program.state(panel) == 3)
+        ask = self.ask_window_manager
+        ask("the panel minimized", "windowminimize", panel, lambda: program.state(panel) == 3)
         self.assertEqual(1, program.state(drawing))
-        self.screen.run("xdotool", "windowactivate", str(panel.id))
-        wait_for("the panel back", lambda: program.state(panel) == 1)
+        ask("the panel back", "windowactivate", panel, lambda: program.state(panel) == 1)
 
-        self.screen.run("xdotool", "windowminimize", str(drawing.id))
-        wait_for("both windows minimized", both(3))
-        self.screen.run("xdotool", "windowactivate", str(drawing.id))
-        wait_for("both windows restored", both(1))
+        ask("both windows minimized", "windowminimize", drawing, both(3))
+        ask("both windows restored", "windowactivate", drawing, both(1))
         self.assertEqual({DRAWING, PANEL}, set(program.top_levels()))
         self.assertAtTheirCorners(program, drawing, panel)
 
         # A panel the user has closed stays closed.
         program.close(panel)
         program.gone(PANEL)
-        self.screen.run("xdotool", "windowminimize", str(drawing.id))
-        wait_for("the drawing window minimized", lambda: program.state(drawing) == 3)
-        self.screen.run("xdotool", "windowactivate", str(drawing.id))
-        wait_for("the drawing window restored", lambda: program.state(drawing) == 1)
+        ask("the drawing window minimized", "windowminimize", drawing, lambda: program.state(drawing) == 3)
+        ask("the drawing window restored", "windowactivate", drawing, lambda: program.state(drawing) == 1)
         time.sleep(0.5)
         self.assertEqual({DRAWING}, set(program.top_levels()))
         self.assertTrue(program.running())
