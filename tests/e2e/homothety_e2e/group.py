@@ -21,6 +21,17 @@ class Group:
     WINDOW_MANAGER = None
     options = None
 
+    def ask_window_manager(self, what, command, window, done):
+        """Asks the window manager with xdotool COMMAND on `window` until `done`, again every half
+        second, as a person clicks again when a window manager busy with other windows missed the
+        first request (mutter on two processors shared by every group)."""
+        def asked():
+            if done():
+                return True
+            self.screen.run("xdotool", command, str(window.id))
+            return done()
+        wait_for(what, asked, step=0.5)
+
     @classmethod
     def setUpClass(cls):
         cls.screen = Screen(cls.WINDOW_MANAGER)

@@ -113,17 +113,6 @@ class Checks(Group):
         program.close(drawing)
         self.assertEqual(0, program.exit_code())
 
-    def ask_window_manager(self, what, command, window, done):
-        """Asks the window manager with xdotool COMMAND on `window` until `done`, again every half
-        second, as a person clicks again when a window manager busy with other windows missed the
-        first request (mutter on two processors shared by every group)."""
-        def asked():
-            if done():
-                return True
-            self.screen.run("xdotool", command, str(window.id))
-            return done()
-        wait_for(what, asked, step=0.5)
-
     def test_minimize_and_restore_take_both_windows(self):
         if not self.WINDOW_MANAGER:
             self.skipTest("without a window manager nothing minimizes or restores a window")
