@@ -1,6 +1,6 @@
 #pragma once
-// The body of an HTTP answer decoded as its Content-Encoding says, the same for every HTTP client
-// the program uses.
+// The body of an HTTP answer decoded as its Content-Encoding says. The download asks libcurl for
+// the body as it came (CURLOPT_HTTP_CONTENT_DECODING off) and decodes it here, on both systems.
 #include <zlib.h>
 
 #include <cstddef>

@@ -1,5 +1,3 @@
-#include "files/FileReplacement.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -27,6 +25,7 @@
 
 #include "FolderLinux.h"
 #include "errors/Errors.h"
+#include "files/FileReplacement.h"
 
 namespace files {
 
@@ -136,7 +135,6 @@ void Forget(int folder, const std::string& name)
 
 // --- Names.
 
-// "a/b/c" gives "a/b" and "c", "/c" gives "/" and "c", "c" gives "." and "c".
 // Where a target leads: an open file of this process, an open file of another process, or an
 // entry of a folder that is not a symbolic link (or does not exist yet).
 struct Destination {

@@ -93,7 +93,7 @@ private:
     void PixelStepsFrom(const TMatrix3& M, int32_t firstRow);
     void EndOfRow(int32_t row);
 
-    // The steps of PaintPass (Graph2d_2005.cpp): the tables it computes once before its rows,
+    // The steps of PaintPass (DrawingSurface.cpp): the tables it computes once before its rows,
     // then each row's pixels moved through them.
     struct PassTables;
     bool MakeColumnTables(const TMatrix3& M, PassTables& tables);
@@ -119,8 +119,9 @@ private:
     bool repainted_ = false;
 };
 
-// The operations the pass runs for every pixel are defined here, so that the pass in
-// Graph2d_2005.cpp inlines them: the same steps on the same fields, without a call for each.
+// The operations the passes run for every pixel, row or column are defined here, so that the
+// passes in DrawingSurface.cpp inline them: the same steps on the same fields, without a call for
+// each.
 
 // A NaN in the product or the sum (inf * 0, inf - inf, or a NaN argument) ends as the invalid
 // operation, raised by the operation or by the rounding to an integer: the same error either

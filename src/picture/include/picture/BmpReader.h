@@ -10,7 +10,9 @@
 // - 1, 2, 4 and 8 bits a pixel through a palette. A palette may be shorter than the pixel depth
 //   allows; an index past its end paints black;
 // - 16 and 32 bits a pixel, with the default channels or BI_BITFIELDS / BI_ALPHABITFIELDS masks.
-//   A channel of n bits holding v becomes round(v * 255 / (2^n - 1)); alpha is dropped;
+//   A channel narrower than 8 bits has its bits repeated below themselves (5 bits v give
+//   v << 3 | v >> 2), so that 0 stays 0 and full scale becomes 255; a wider one keeps its top
+//   8 bits; alpha is dropped;
 // - 24 bits a pixel;
 // - RLE8 and RLE4 with every escape. Pixels the stream leaves unwritten (a delta, an early end
 //   of line or of bitmap) take palette entry 0.

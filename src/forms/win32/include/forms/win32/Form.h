@@ -20,7 +20,8 @@ void HandleWaitingWithoutInput();
 // Whether a top-level window is one of the forms' windows.
 bool IsFormWindow(HWND window);
 
-// A control of a form: its window and its font.
+// A control of a form: its child window. Its font is the form's (FormWindow::Font), freed with
+// the form.
 class ChildControl {
 public:
     virtual ~ChildControl() = default;
