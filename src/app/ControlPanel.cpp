@@ -17,9 +17,7 @@ TControl_Panel::TControl_Panel()
     : forms::Form(kControlPanelLayout), Button1(FindButton("Button1")), Button2(FindButton("Button2")),
       StaticText9(FindStaticText("StaticText9")), StaticText10(FindStaticText("StaticText10"))
 {
-    BindHandlers(this, {{"SetDrawCaption", &TControl_Panel::SetDrawCaption},
-                        {"Construction", &TControl_Panel::Construction},
-                        {"Finish", &TControl_Panel::Finish}});
+    BindHandlers(this, kControlPanelHandlers);
 }
 
 void TControl_Panel::SetDrawCaption(forms::Object*)

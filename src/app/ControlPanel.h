@@ -23,6 +23,14 @@ public:
     void Finish(forms::Object* Sender);          // "Exit"
 };
 
+// The methods the control panel's layout binds, by the names it gives them
+// (ControlPanelLayout.cpp checks the two against each other).
+inline constexpr forms::HandlerEntry<TControl_Panel> kControlPanelHandlers[] = {
+    {"SetDrawCaption", &TControl_Panel::SetDrawCaption},
+    {"Construction", &TControl_Panel::Construction},
+    {"Finish", &TControl_Panel::Finish},
+};
+
 extern TControl_Panel* Control_Panel;
 
 // The program's folder, ending with the separator; set once at start-up. Empty when the

@@ -1,11 +1,12 @@
 // The control panel's stored layout: its frame's top-left corner, its client area, caption and
-// font, and its controls in tab order with the handlers they are bound to by name.
+// font, and its controls in tab order with the handlers they are bound to by name, each of which
+// must be one of the panel's methods (kControlPanelHandlers).
 #include "ControlPanel.h"
 
 namespace {
 using forms::ControlKind;
 
-const forms::ControlLayout kControls[] = {
+constexpr forms::ControlLayout kControls[] = {
     {ControlKind::Button, "Button1", nullptr, {7, 7, 72, 33}, "Draw", 0, "Construction"},
     {ControlKind::Button, "Button2", nullptr, {91, 7, 59, 33}, "Exit", 0, "Finish"},
     // The credit line, in a font of its own 9 pixels high.
@@ -14,10 +15,13 @@ const forms::ControlLayout kControls[] = {
 };
 }  // namespace
 
-const forms::FormLayout kControlPanelLayout{
+constexpr forms::FormLayout kControlPanelLayout{
     .name = "Control_Panel",
     .bounds = {45, 104, 174, 91},
     .caption = "Control Panel",
     .onCreate = "SetDrawCaption",
     .controls = kControls,
 };
+
+static_assert(forms::BindsEveryHandler(kControlPanelLayout, kControlPanelHandlers),
+              "a handler named in the control panel's layout is not one of its methods");

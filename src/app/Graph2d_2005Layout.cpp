@@ -5,16 +5,20 @@
 namespace {
 using forms::ControlKind;
 
-const forms::ControlLayout kControls[] = {
+constexpr forms::ControlLayout kControls[] = {
     {ControlKind::Panel, "Panel1", nullptr, {0, 0, 500, 500}},
     {ControlKind::Image, "Image1", "Panel1", {0, 0, 500, 500}},
 };
 }  // namespace
 
-const forms::FormLayout kDraw2DLayout{
+constexpr forms::FormLayout kDraw2DLayout{
     .name = "Draw2D",
     .bounds = {363, 99, 500, 500},
     .caption = "2D - Curves",
     .color = 0xFFFFFF,
     .controls = kControls,
 };
+
+// The drawing window binds no handler.
+static_assert(forms::BindsEveryHandler(kDraw2DLayout, std::span<const forms::HandlerEntry<TDraw2D>>{}),
+              "the drawing window's layout names a handler, and the window has none");

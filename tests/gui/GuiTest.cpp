@@ -525,6 +525,28 @@ TEST_F(Gui, AHandlerNameWithoutAHandlerIsRefused)
     EXPECT_EQ(Draw2D, forms::Application::Instance()->MainForm());
 }
 
+// What the program's layouts are checked with when they are compiled: every name a layout binds
+// has a method behind it, and a click is a button's.
+struct Bound {
+    void Made(forms::Object*) { }
+    void Click(forms::Object*) { }
+};
+constexpr forms::HandlerEntry<Bound> kBound[] = {{"Made", &Bound::Made}, {"Click", &Bound::Click}};
+constexpr forms::ControlLayout kButtonClick[] = {{forms::ControlKind::Button, "B", nullptr, {}, "", 0, "Click"}};
+constexpr forms::ControlLayout kMisspeltClick[] = {{forms::ControlKind::Button, "B", nullptr, {}, "", 0, "Clik"}};
+constexpr forms::ControlLayout kTextClick[] = {{forms::ControlKind::StaticText, "T", nullptr, {}, "", 0, "Click"}};
+constexpr forms::ControlLayout kNoClick[] = {{forms::ControlKind::Button, "B", nullptr, {}}};
+constexpr forms::FormLayout Checked(const char* onCreate, std::span<const forms::ControlLayout> controls)
+{
+    return {.name = "F", .bounds = {}, .caption = "", .onCreate = onCreate, .controls = controls};
+}
+static_assert(forms::BindsEveryHandler(Checked("Made", kButtonClick), kBound));
+static_assert(forms::BindsEveryHandler(Checked(nullptr, kNoClick), kBound));
+static_assert(forms::BindsEveryHandler(Checked(nullptr, {}), std::span<const forms::HandlerEntry<Bound>>{}));
+static_assert(!forms::BindsEveryHandler(Checked("Made", kMisspeltClick), kBound), "a click name without a method");
+static_assert(!forms::BindsEveryHandler(Checked("Mad", kButtonClick), kBound), "a creation name without a method");
+static_assert(!forms::BindsEveryHandler(Checked(nullptr, kTextClick), kBound), "a click on what is not a button");
+
 // Start-up when the drawing window cannot be made (here: memory runs out for it): the error shows,
 // the rest of the set-up is skipped (no caption, no fetch), the control panel still shows, and
 // "Draw" and "Exit" work without a drawing window.

@@ -3,8 +3,8 @@
 // buttons, static texts, panels and image controls. The form's native window and controls come
 // from the window layer the program is linked with (Qt on Linux, the Windows API on Windows);
 // nothing here names a toolkit type.
+#include <cstddef>
 #include <functional>
-#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,6 +23,31 @@ public:
 };
 
 using Handler = std::function<void(Object* Sender)>;
+
+// A method of the form class F, under the name its layout binds it by.
+template <class F> struct HandlerEntry {
+    std::string_view name;
+    void (F::*method)(Object* Sender);
+};
+
+// Whether every handler name in `layout` is one of `handlers`, and every click handler is bound
+// to a button. A form class asserts it (static_assert) where its layout and its handlers meet, so
+// that a name in a layout with no method behind it, or a method renamed, stops the build.
+template <class Handlers> constexpr bool BindsEveryHandler(const FormLayout& layout, const Handlers& handlers)
+{
+    const auto has = [&](const char* name) {
+        for (const auto& entry : handlers)
+            if (entry.name == name)
+                return true;
+        return false;
+    };
+    if (layout.onCreate && !has(layout.onCreate))
+        return false;
+    for (const ControlLayout& control : layout.controls)
+        if (control.onClick && (control.kind != ControlKind::Button || !has(control.onClick)))
+            return false;
+    return true;
+}
 
 class Control : public Object {
 public:
@@ -145,15 +170,15 @@ public:
     Handler OnCreate;
 
 protected:
-    // Binds the handler names in the layout to the form's methods; a name without a method is
-    // a fault of the program and throws.
-    template <class F> using Method = void (F::*)(Object*);
-    template <class F> void BindHandlers(F* self, std::initializer_list<std::pair<std::string_view, Method<F>>> methods)
+    // Binds the handler names in the layout to the form's methods. A name without a method is a
+    // fault of the program, which BindsEveryHandler finds at compile time; one that escapes it
+    // throws here.
+    template <class F, std::size_t N> void BindHandlers(F* self, const HandlerEntry<F> (&methods)[N])
     {
-        Bind([self, methods](std::string_view name) -> Handler {
-            for (const auto& entry : methods)
-                if (entry.first == name) {
-                    const Method<F> method = entry.second;
+        Bind([self, &methods](std::string_view name) -> Handler {
+            for (const HandlerEntry<F>& entry : methods)
+                if (entry.name == name) {
+                    const auto method = entry.method;
                     return [self, method](Object* sender) { (self->*method)(sender); };
                 }
             return nullptr;
