@@ -28,8 +28,8 @@ void RatioReporter::ReportRuns(const std::vector<Run>& runs)
         const std::string& name = run.run_name.function_name;
         if (figure.bytesPerSecond > 0 && read && (name.rfind("load_bmp/", 0) == 0 || name == kReadNewMemory))
             run.counters["ratio_to_read"] = read->bytesPerSecond / figure.bytesPerSecond;
-        for (const auto& [name, counter] : run.counters)
-            figure.counters[name] = counter.value;
+        for (const auto& [counterName, counter] : run.counters)
+            figure.counters[counterName] = counter.value;
         // With repetitions the fastest stands for the benchmark, as the one least disturbed by
         // whatever else ran on the machine; the console shows them all.
         const auto [it, inserted] = figures_.try_emplace(name, figure);

@@ -121,9 +121,10 @@ stage "default: tests" ctest --preset default -j "$jobs"
 # homothety-render must write the same bytes on every build that runs.
 await "mingw libcurl"
 behind nice "windows32 build" build windows32 homothety homothety-render make-sample arithmetic_tests core_tests picture_tests
-# The program's own code and its libraries compiled once more with the dev preset's warnings as
-# errors (-Wshadow -Wconversion -Wsign-conversion), so that src/ stays clean of them.
-behind nice "dev build" build dev homothety homothety-render
+# All of the project's own code (the program, its libraries, the tests, the tools and the
+# benchmarks) compiled once more with the dev preset's warnings as errors (-Wshadow -Wconversion
+# -Wsign-conversion), so that it stays clean of them.
+behind nice "dev build" build dev
 stage "aarch64: build" build aarch64
 stage "aarch64: tests" ctest --preset aarch64 -j "$jobs"
 stage "i686: build" build i686

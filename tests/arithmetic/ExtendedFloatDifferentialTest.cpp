@@ -403,7 +403,7 @@ public:
             if (Uniform(0, 3) == 0)
                 significand = kIntegerBit;
         }
-        return ToLD(static_cast<uint16_t>((Bits() & 1) << 15 | biased), significand);
+        return ToLD(static_cast<uint16_t>((Bits() & 1) << 15 | static_cast<uint64_t>(biased)), significand);
     }
 
     // Any extended value, with the rare classes (denormals, zeros, infinities, NaNs) made common.

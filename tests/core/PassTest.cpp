@@ -183,8 +183,8 @@ INSTANTIATE_TEST_SUITE_P(Pass, PassOnSize,
                          testing::Values(PassSize{1, 1, 1}, PassSize{2, 2, 2}, PassSize{3, 3, 3}, PassSize{7, 5, 4},
                                          PassSize{64, 48, 5}, PassSize{300, 479, 6}, PassSize{500, 500, 7},
                                          PassSize{1, 1000, 8}, PassSize{3, 1000, 9}, PassSize{70000, 3, 10}),
-                         [](const testing::TestParamInfo<PassSize>& info) {
-                             return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+                         [](const testing::TestParamInfo<PassSize>& test) {
+                             return std::to_string(test.param.width) + "x" + std::to_string(test.param.height);
                          });
 
 // The cases mean what they say: each error comes where it is meant to, on a picture the
@@ -219,7 +219,7 @@ TEST(Pass, SeededRandomRatiosAndShifts)
     std::uniform_int_distribution<int32_t> side(1, 120);
     for (int i = 0; i < 200; ++i) {
         const int32_t w = side(gen), h = side(gen);
-        const picture::Bitmap picture = testpics::Random(w, h, gen());
+        const picture::Bitmap picture = testpics::Random(w, h, static_cast<uint32_t>(gen()));
         const TMatrix3 m = Matrix(ratio(gen), ratio(gen), shift(gen), shift(gen));
         ExpectSameOutcome(picture, {}, m, "case " + std::to_string(i));
     }
@@ -235,13 +235,13 @@ TEST(Pass, TopDownFileIsDrawnAsItsBottomUpTwin)
     std::vector<uint8_t> bytes = testpics::ReadBytes(dir.File("bottom-up.bmp"));
     // The height negated, and the rows in the other order.
     const int32_t height = -77;
-    for (int i = 0; i < 4; ++i)
+    for (std::size_t i = 0; i < 4; ++i)
         bytes[22 + i] = static_cast<uint8_t>(static_cast<uint32_t>(height) >> (8 * i));
     const std::size_t stride = picture.Stride();
     std::vector<uint8_t> rows(bytes.begin() + 54, bytes.end());
     for (int32_t r = 0; r < 77; ++r)
-        std::copy_n(rows.begin() + static_cast<std::ptrdiff_t>((76 - r) * stride), stride,
-                    bytes.begin() + 54 + static_cast<std::ptrdiff_t>(r * stride));
+        std::copy_n(rows.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(76 - r) * stride), stride,
+                    bytes.begin() + 54 + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(r) * stride));
     testpics::WriteBytes(dir.File("top-down.bmp"), bytes);
 
     RecordingImage image;

@@ -220,7 +220,7 @@ const Success kSuccesses[] = {
      [](Download& t) {
          std::string rle = "BM" + std::string(52, '\0') + std::string("\x10\x20\x30\0", 4) + std::string("\0\x01", 2);
          const auto put = [&rle](std::size_t at, uint32_t value) {
-             for (int i = 0; i < 4; ++i)
+             for (std::size_t i = 0; i < 4; ++i)
                  rle[at + i] = static_cast<char>(value >> (8 * i));
          };
          put(2, static_cast<uint32_t>(rle.size()));
@@ -240,7 +240,7 @@ const Success kSuccesses[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Transfers, DownloadSucceeds, testing::ValuesIn(kSuccesses),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(Download, CreatesThePictureWhenThereIsNone)
 {
@@ -302,7 +302,7 @@ const RelativeRedirect kRelativeRedirects[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Locations, DownloadRedirected, testing::ValuesIn(kRelativeRedirects),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // The stall is counted from the last byte received, in the head too: a status line that takes
 // longer than the stall time to come, a byte at a time, is still taken.
@@ -533,7 +533,7 @@ std::function<std::string(Download&, DownloadOptions&)> Trickling(std::string re
 std::string HeaderOnly(uint32_t width, uint32_t height)
 {
     std::string bytes = kPicture.substr(0, 54);
-    for (int i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < 4; ++i) {
         bytes[18 + i] = static_cast<char>(width >> (8 * i));
         bytes[22 + i] = static_cast<char>(height >> (8 * i));
     }
@@ -661,7 +661,7 @@ const Failure kFailures[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Transfers, DownloadFails, testing::ValuesIn(kFailures),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // While the body comes in, the older picture stays as it is, and the body goes to a file apart
 // as it comes: an unnamed file, or on Windows a hidden name beside the picture, so that memory
@@ -809,9 +809,9 @@ TEST_F(Download, RemovesWhatAKilledRunLeft)
         ASSERT_EQ(0, ::flock(lock, LOCK_EX));
         EXPECT_EQ(!url.empty(), DownloadToFile(url, target, Quick()));
         ::close(lock);
-        std::vector<std::string> expected{fresh, running, notOurs, link, "IOSM.bmp"};
-        std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(expected, folder.Names());
+        std::vector<std::string> kept{fresh, running, notOurs, link, "IOSM.bmp"};
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ(kept, folder.Names());
         EXPECT_EQ("a local file that a redirect must not copy", ReadFile(elsewhere.File("secret")));
     }
 }

@@ -26,6 +26,20 @@ namespace {
 
 constexpr int kWaitMs = 5000;
 
+// The sockets are held as std::intptr_t, wide enough for either system's (an int, or Winsock's
+// SOCKET); each call is given its own system's type, and its own type of byte count.
+#ifdef _WIN32
+using NativeSocket = SOCKET;
+using Length = int;
+#else
+using NativeSocket = int;
+using Length = std::size_t;
+#endif
+NativeSocket Native(std::intptr_t socket)
+{
+    return static_cast<NativeSocket>(socket);
+}
+
 #ifdef _WIN32
 // The few calls that are named differently with Winsock.
 using ssize_t = int;
@@ -50,8 +64,14 @@ int setenv(const char* name, const char* value, int)
     return ::_putenv_s(name, value);
 }
 #else
-using ::accept4;
-using ::close;
+int close(std::intptr_t socket)
+{
+    return ::close(Native(socket));
+}
+std::intptr_t accept4(std::intptr_t socket, sockaddr* address, socklen_t* length, int flags)
+{
+    return ::accept4(Native(socket), address, length, flags);
+}
 using ::poll;
 using ::setenv;
 #endif
@@ -91,7 +111,7 @@ std::intptr_t BindLoopback(int& port, bool ipv6 = false)
     address6.sin6_addr.s6_addr[15] = 1;  // ::1
     sockaddr* bound = ipv6 ? reinterpret_cast<sockaddr*>(&address6) : reinterpret_cast<sockaddr*>(&address);
     socklen_t length = ipv6 ? sizeof address6 : sizeof address;
-    if (::bind(fd, bound, length) != 0 || ::getsockname(fd, bound, &length) != 0) {
+    if (::bind(Native(fd), bound, length) != 0 || ::getsockname(Native(fd), bound, &length) != 0) {
         close(fd);
         throw std::runtime_error("bind");
     }
@@ -111,7 +131,7 @@ bool WaitReadable(std::intptr_t fd, int ms)
 LoopbackServer::LoopbackServer()
 {
     listener_ = BindLoopback(port_);
-    if (::listen(listener_, 16) != 0)
+    if (::listen(Native(listener_), 16) != 0)
         throw std::runtime_error("listen");
     thread_ = std::thread([this] { Serve(); });
 }
@@ -142,7 +162,7 @@ void MiniServer::Answer(std::intptr_t connection)
     std::string head;
     char buffer[4096];
     while (head.find("\r\n\r\n") == std::string::npos && WaitReadable(connection, kWaitMs)) {
-        const ssize_t n = ::recv(connection, buffer, static_cast<int>(sizeof buffer), 0);
+        const ssize_t n = ::recv(Native(connection), buffer, static_cast<Length>(sizeof buffer), 0);
         if (n <= 0)
             return;
         head.append(buffer, static_cast<std::size_t>(n));
@@ -158,7 +178,8 @@ void MiniServer::Answer(std::intptr_t connection)
         }
     const auto sendAll = [connection](const std::string& bytes) {
         for (std::size_t sent = 0; sent < bytes.size();) {
-            const ssize_t n = ::send(connection, bytes.data() + sent, static_cast<int>(bytes.size() - sent), 0);
+            const ssize_t n =
+                ::send(Native(connection), bytes.data() + sent, static_cast<Length>(bytes.size() - sent), 0);
             if (n <= 0)
                 return false;
             sent += static_cast<std::size_t>(n);
@@ -228,7 +249,7 @@ ScriptedServer::ScriptedServer(std::vector<std::string> responses, Ending ending
       address_(address)
 {
     listener_ = BindLoopback(port_, address == Address::IPv6);
-    if (::listen(listener_, 4) != 0) {
+    if (::listen(Native(listener_), 4) != 0) {
         close(listener_);
         throw std::runtime_error("listen");
     }
@@ -243,7 +264,7 @@ ScriptedServer::~ScriptedServer()
     }
     stopped_.notify_all();
     // Wakes a server still waiting for its connection.
-    ::shutdown(listener_, SHUT_RDWR);
+    ::shutdown(Native(listener_), SHUT_RDWR);
     thread_.join();
     close(listener_);
 }
@@ -287,7 +308,7 @@ void ScriptedServer::Answer(std::intptr_t connection, const std::string& respons
     std::string head;
     char buffer[4096];
     while (head.find("\r\n\r\n") == std::string::npos && WaitReadable(connection, kWaitMs)) {
-        const ssize_t n = ::recv(connection, buffer, static_cast<int>(sizeof buffer), 0);
+        const ssize_t n = ::recv(Native(connection), buffer, static_cast<Length>(sizeof buffer), 0);
         if (n <= 0)
             break;
         head.append(buffer, static_cast<std::size_t>(n));
@@ -301,7 +322,7 @@ void ScriptedServer::Answer(std::intptr_t connection, const std::string& respons
         if (slow)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const std::size_t size = slow ? 1 : response.size() - sent;
-        const ssize_t n = ::send(connection, response.data() + sent, static_cast<int>(size), MSG_NOSIGNAL);
+        const ssize_t n = ::send(Native(connection), response.data() + sent, static_cast<Length>(size), MSG_NOSIGNAL);
         if (n <= 0)
             break;
         sent += static_cast<std::size_t>(n);
@@ -310,7 +331,7 @@ void ScriptedServer::Answer(std::intptr_t connection, const std::string& respons
         return;
     if (ending_ == Ending::Reset) {
         const linger abort{1, 0};
-        ::setsockopt(connection, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort), sizeof abort);
+        ::setsockopt(Native(connection), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort), sizeof abort);
     } else if (ending_ == Ending::Stall) {
         if (whileStalled_)
             whileStalled_();
@@ -319,7 +340,7 @@ void ScriptedServer::Answer(std::intptr_t connection, const std::string& respons
     } else if (ending_ == Ending::Trickle) {
         std::unique_lock lock(mutex_);
         while (!stopped_.wait_for(lock, std::chrono::milliseconds(200), [this] { return stopping_; }))
-            if (::send(connection, "a", 1, MSG_NOSIGNAL) != 1)
+            if (::send(Native(connection), "a", 1, MSG_NOSIGNAL) != 1)
                 break;
     }
 }
@@ -341,19 +362,19 @@ SilentPort::SilentPort(int port)
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<uint16_t>(port));
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 0) != 0)
+    if (listener_ < 0 || ::bind(Native(listener_), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(Native(listener_), 0) != 0)
         throw std::runtime_error("SilentPort");
     // Connections that are never accepted fill the queue.
     for (int i = 0; i < 2; ++i) {
         const auto client = static_cast<std::intptr_t>(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
 #ifdef _WIN32
         u_long nonBlocking = 1;
-        ::ioctlsocket(static_cast<SOCKET>(client), FIONBIO, &nonBlocking);
+        ::ioctlsocket(Native(client), FIONBIO, &nonBlocking);
 #else
-        ::fcntl(static_cast<int>(client), F_SETFL, O_NONBLOCK);
+        ::fcntl(Native(client), F_SETFL, O_NONBLOCK);
 #endif
-        (void)::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        (void)::connect(Native(client), reinterpret_cast<sockaddr*>(&address), sizeof address);
         queued_.push_back(client);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -378,8 +399,8 @@ std::string PictureBytes(std::size_t size)
     constexpr std::size_t kRow = 300;  // 100 pixels, a multiple of 4 bytes
     const std::size_t height = size > kHead + kRow ? (size - kHead) / kRow : 1;
     std::string bytes(kHead + height * kRow, '\0');
-    auto put = [&bytes](std::size_t at, uint32_t value, int length) {
-        for (int i = 0; i < length; ++i)
+    auto put = [&bytes](std::size_t at, uint32_t value, std::size_t length) {
+        for (std::size_t i = 0; i < length; ++i)
             bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
     };
     bytes[0] = 'B';

@@ -232,7 +232,7 @@ const StartCase kStarts[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Starts, ProgramFolderOfAProgram, testing::ValuesIn(kStarts),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 #endif
 

@@ -43,12 +43,12 @@ const std::vector<uint32_t> kPicture = {
     0x131415, 0x161718, 0x191A1B,
 };
 
-std::vector<std::vector<uint8_t>> Rows24(const std::vector<uint32_t>& picture, int width, bool bottomUp)
+std::vector<std::vector<uint8_t>> Rows24(const std::vector<uint32_t>& picture, std::size_t width, bool bottomUp)
 {
     std::vector<std::vector<uint8_t>> rows;
     for (std::size_t i = 0; i < picture.size(); i += width) {
         std::vector<uint8_t> row;
-        for (int c = 0; c < width; ++c) {
+        for (std::size_t c = 0; c < width; ++c) {
             const uint32_t colour = picture[i + c];
             row.insert(row.end(), {uint8_t(colour), uint8_t(colour >> 8), uint8_t(colour >> 16)});
         }
@@ -361,7 +361,8 @@ TEST(BmpReader, RowsReadInOnePieceKeepNoPadding)
             std::rewind(out.get());
             written.resize(std::fread(written.data(), 1, written.size(), out.get()));
             EXPECT_EQ(bottomUp,
-                      std::vector<uint8_t>(written.begin() + std::min<std::size_t>(54, written.size()), written.end()));
+                      std::vector<uint8_t>(written.begin() + std::min<std::ptrdiff_t>(54, std::ssize(written)),
+                                           written.end()));
         }
     }
 }
@@ -430,7 +431,9 @@ std::vector<Refusal> Refusals()
 {
     using namespace picture;
     const std::vector<uint8_t> good = MakeBmp(Plain24());
-    auto prefix = [&](std::size_t n) { return std::vector<uint8_t>(good.begin(), good.begin() + n); };
+    auto prefix = [&](std::size_t n) {
+        return std::vector<uint8_t>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n));
+    };
     auto with = [](const std::function<void(BmpFields&)>& change) {
         BmpFields f = Plain24();
         change(f);
@@ -551,7 +554,7 @@ TEST(BmpReader, TruncatedFilesAreRefusedOrComplete)
     const std::vector<std::string> cutShort = {picture::kBmpHeaderCutShort, picture::kBmpPixelsCutShort};
     for (const Variant& variant : Variants()) {
         for (std::size_t n = 1; n < variant.file.size(); ++n) {
-            const std::vector<uint8_t> cut(variant.file.begin(), variant.file.begin() + n);
+            const std::vector<uint8_t> cut(variant.file.begin(), variant.file.begin() + static_cast<std::ptrdiff_t>(n));
             for (const Way& way : kWays) {
                 SCOPED_TRACE(variant.name + " cut to " + std::to_string(n) + " bytes, from " + way.name);
                 try {
@@ -584,9 +587,9 @@ TEST(BmpReader, LargePictureNeedsItsRowsInTheFile)
 // Larger pictures, whose reading from a file crosses the edges of the reader's buffer many times:
 // rows shorter and longer than the reader's direct reads, rows converted in pieces, and run-length
 // data refilled in the middle of an escape.
-uint32_t Hash(uint32_t x, uint32_t y)
+uint32_t Hash(int32_t x, int32_t y)
 {
-    uint32_t h = x * 0x9E3779B1u ^ (y + 1) * 0x85EBCA77u;
+    uint32_t h = static_cast<uint32_t>(x) * 0x9E3779B1u ^ (static_cast<uint32_t>(y) + 1) * 0x85EBCA77u;
     h ^= h >> 15;
     h *= 0x2C1B3C6Du;
     h ^= h >> 12;
@@ -649,7 +652,7 @@ std::vector<Variant> LargerPictures()
         for (int32_t y = 0; y < f.height; ++y)
             for (int32_t x = 0; x < width; ++x)
                 colours.push_back(Hash(x, y) & 0xFFFFFF);
-        f.pixels = PaddedRows(Rows24(colours, width, true));
+        f.pixels = PaddedRows(Rows24(colours, static_cast<std::size_t>(width), true));
         v.push_back({"24-bit, " + std::to_string(width) + " wide", MakeBmp(f), width, f.height, colours});
     }
     {
@@ -676,13 +679,14 @@ std::vector<Variant> LargerPictures()
         f.bitsPerPixel = static_cast<uint16_t>(bpp);
         const unsigned entries = 1u << bpp;
         for (unsigned i = 0; i < entries; ++i)
-            f.palette.push_back(Hash(i, 999) & 0xFFFFFF);
-        std::vector<std::vector<unsigned>> indices(height);
+            f.palette.push_back(Hash(static_cast<int32_t>(i), 999) & 0xFFFFFF);
+        std::vector<std::vector<unsigned>> indices(static_cast<std::size_t>(height));
         std::vector<uint32_t> colours;
         for (int32_t y = 0; y < height; ++y)
             for (int32_t x = 0; x < width; ++x) {
-                const unsigned index = (x / 40 + y) % 2 ? (x / 9 + y) % entries : Hash(x, y) % entries;
-                indices[y].push_back(index);
+                const unsigned index =
+                    (x / 40 + y) % 2 ? static_cast<unsigned>(x / 9 + y) % entries : Hash(x, y) % entries;
+                indices[static_cast<std::size_t>(y)].push_back(index);
                 colours.push_back(f.palette[index]);
             }
         f.compression = rle ? 1 : 0;

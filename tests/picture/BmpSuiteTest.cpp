@@ -74,10 +74,12 @@ std::optional<Picture> ImageMagick(const fs::path& file)
     Picture p;
     in >> magic >> p.width >> p.height >> maxval;
     in.get();
-    const std::size_t pixels = static_cast<std::size_t>(p.width) * p.height;
-    if (magic != "P6" || maxval != 255 || out.size() - in.tellg() != pixels * 3)
+    const std::size_t pixels = static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height);
+    // Where the pixels start; a failed read (-1) leaves too few bytes after it.
+    const auto start = static_cast<std::size_t>(static_cast<std::streamoff>(in.tellg()));
+    if (magic != "P6" || maxval != 255 || out.size() - start != pixels * 3)
         return std::nullopt;
-    for (std::size_t i = 0, at = in.tellg(); i < pixels; ++i, at += 3)
+    for (std::size_t i = 0, at = start; i < pixels; ++i, at += 3)
         p.colours.push_back(uint32_t(uint8_t(out[at])) << 16 | uint32_t(uint8_t(out[at + 1])) << 8 |
                             uint8_t(out[at + 2]));
     return p;
@@ -213,7 +215,7 @@ TEST_F(BmpSuite, OtherFilesDecodeSoundlyOrAreRefused)
             const Picture& p = *ours.picture;
             EXPECT_GT(p.width, 0);
             EXPECT_GT(p.height, 0);
-            EXPECT_EQ(static_cast<std::size_t>(p.width) * p.height, p.colours.size());
+            EXPECT_EQ(static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height), p.colours.size());
             const std::optional<Picture> reference = compare ? ImageMagick(file) : std::nullopt;
             std::string result = "decoded " + std::to_string(p.width) + "x" + std::to_string(p.height);
             if (!reference) {

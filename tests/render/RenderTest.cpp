@@ -334,7 +334,7 @@ const Target kTargets[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Outputs, RenderTarget, testing::ValuesIn(kTargets),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // A FIFO with a reader gets the picture through it, and stays a FIFO.
 TEST(Render, WritesIntoAFifo)
@@ -444,7 +444,7 @@ const OpenFileCase kOpenFiles[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Names, RenderToOpenFile, testing::ValuesIn(kOpenFiles),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // A picture that cannot be written is told with the name given and the system's reason: no
 // name, a device that takes nothing, a full file system (a small one of its own, where this user

@@ -48,11 +48,11 @@ struct BmpFields {
     int64_t pixelOffset = -1;
 };
 
-inline void Put(std::vector<uint8_t>& out, std::size_t at, uint64_t value, int bytes)
+inline void Put(std::vector<uint8_t>& out, std::size_t at, uint64_t value, std::size_t bytes)
 {
     if (out.size() < at + bytes)
         out.resize(at + bytes);
-    for (int i = 0; i < bytes; ++i)
+    for (std::size_t i = 0; i < bytes; ++i)
         out[at + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 

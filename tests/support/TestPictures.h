@@ -54,7 +54,7 @@ inline picture::Bitmap Random(int32_t w, int32_t h, uint32_t seed)
 {
     std::mt19937 gen(seed);
     return Make(w, h, [&](int32_t, int32_t) {
-        const uint32_t v = gen();
+        const uint32_t v = static_cast<uint32_t>(gen());
         return Rgb{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16)};
     });
 }

@@ -98,16 +98,22 @@ void PutChunk(std::string& png, const char* type, const std::string& data)
 
 using Rgba = std::vector<uint8_t>;
 
+// Where the pixel at column x, row y of a raster `width` pixels wide starts, 4 bytes a pixel.
+size_t PixelAt(int x, int y, int width)
+{
+    return (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4;
+}
+
 // The rectangles painted in order, each grid unit `scale` pixels wide; the corners outside the
 // frame stay transparent.
 Rgba Painted(const std::vector<Rect>& rects, int scale)
 {
     const int size = kGrid * scale;
-    Rgba rgba(static_cast<size_t>(size) * size * 4, 0);
+    Rgba rgba(PixelAt(0, size, size), 0);
     for (const Rect& r : rects)
         for (int y = r.top * scale; y < r.bottom * scale; ++y)
             for (int x = r.left * scale; x < r.right * scale; ++x) {
-                uint8_t* p = &rgba[(static_cast<size_t>(y) * size + x) * 4];
+                uint8_t* p = &rgba[PixelAt(x, y, size)];
                 p[0] = r.colour.red;
                 p[1] = r.colour.green;
                 p[2] = r.colour.blue;
@@ -120,18 +126,18 @@ Rgba Painted(const std::vector<Rect>& rects, int scale)
 Rgba Shrunk(const Rgba& grid, int block)
 {
     const int size = kGrid / block;
-    Rgba rgba(static_cast<size_t>(size) * size * 4, 0);
+    Rgba rgba(PixelAt(0, size, size), 0);
     for (int y = 0; y < size; ++y)
         for (int x = 0; x < size; ++x) {
             unsigned sum[4] = {0, 0, 0, 0};
             for (int dy = 0; dy < block; ++dy)
                 for (int dx = 0; dx < block; ++dx) {
-                    const uint8_t* p = &grid[(static_cast<size_t>(y * block + dy) * kGrid + x * block + dx) * 4];
+                    const uint8_t* p = &grid[PixelAt(x * block + dx, y * block + dy, kGrid)];
                     for (int c = 0; c < 3; ++c)
                         sum[c] += p[c] * p[3];
                     sum[3] += p[3];
                 }
-            uint8_t* out = &rgba[(static_cast<size_t>(y) * size + x) * 4];
+            uint8_t* out = &rgba[PixelAt(x, y, size)];
             for (int c = 0; c < 3 && sum[3] > 0; ++c)
                 out[c] = static_cast<uint8_t>((sum[c] + sum[3] / 2) / sum[3]);
             const unsigned cells = static_cast<unsigned>(block * block);
@@ -155,13 +161,12 @@ Rgba Raster(const std::vector<Rect>& rects, int size)
 std::string Png(const Rgba& rgba)
 {
     int size = 0;
-    while (static_cast<size_t>(size) * size * 4 < rgba.size())
+    while (PixelAt(0, size, size) < rgba.size())
         ++size;
     std::string raw;
     for (int y = 0; y < size; ++y) {
         raw += '\0';  // no filter
-        raw.append(reinterpret_cast<const char*>(&rgba[static_cast<size_t>(y) * size * 4]),
-                   static_cast<size_t>(size) * 4);
+        raw.append(reinterpret_cast<const char*>(&rgba[PixelAt(0, y, size)]), PixelAt(size, 0, size));
     }
     uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
     std::string packed(packedSize, '\0');
@@ -201,14 +206,14 @@ std::string IconBitmap(const Rgba& rgba, int size)
         PutLittleEndian(bmp, 0, 4);
     for (int y = size - 1; y >= 0; --y)
         for (int x = 0; x < size; ++x) {
-            const uint8_t* p = &rgba[(static_cast<size_t>(y) * size + x) * 4];
+            const uint8_t* p = &rgba[PixelAt(x, y, size)];
             bmp += {static_cast<char>(p[2]), static_cast<char>(p[1]), static_cast<char>(p[0]), static_cast<char>(p[3])};
         }
     const int maskStride = (size + 31) / 32 * 4;
     for (int y = size - 1; y >= 0; --y) {
         std::string row(static_cast<size_t>(maskStride), '\0');
         for (int x = 0; x < size; ++x)
-            if (rgba[(static_cast<size_t>(y) * size + x) * 4 + 3] == 0)
+            if (rgba[PixelAt(x, y, size) + 3] == 0)
                 row[static_cast<size_t>(x / 8)] =
                     static_cast<char>(row[static_cast<size_t>(x / 8)] | (0x80 >> (x % 8)));
         bmp += row;
