@@ -42,7 +42,7 @@ FormWindow::FormWindow(Form& form) : form_(form)
 void FormWindow::Build(const FormLayout& layout)
 {
     setObjectName(layout.name);
-    setWindowTitle(QString::fromUtf8(layout.caption));
+    SetCaption(layout.caption);
     setStyleSheet(FontSheet(layout.fontName, layout.fontHeight));
     if (layout.color >= 0) {
         QPalette colours = palette();
@@ -111,7 +111,11 @@ std::string FormWindow::Caption() const
 
 void FormWindow::SetCaption(const std::string& caption)
 {
-    setWindowTitle(QString::fromStdString(caption));
+    // The caption names the window where it is minimized too (a task bar, an icon box): as its
+    // icon's name, which would otherwise be empty.
+    const QString text = QString::fromStdString(caption);
+    setWindowTitle(text);
+    setWindowIconText(text);
 }
 
 Bounds FormWindow::Frame() const

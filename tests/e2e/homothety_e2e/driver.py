@@ -179,6 +179,12 @@ class Program:
             data = data[2 + width * height:]
         return found
 
+    def icon_name(self, window):
+        """The name a task bar or an icon box shows of the window when it is minimized
+        (_NET_WM_ICON_NAME), or None."""
+        value = window.get_full_property(self.screen.atom("_NET_WM_ICON_NAME"), 0)
+        return value.value.decode() if value else None
+
     def screenshot(self, window, path):
         subprocess.run(["import", "-display", self.screen.name, "-window", str(window.id), path],
                        env=self.screen.env, check=True, timeout=WAIT)

@@ -19,9 +19,10 @@ class Checks(Group):
     def test_fetched_picture_is_drawn_exactly_and_enter_presses_draw(self):
         program, drawing, panel = self.start_fetching_the_sample()
 
-        # Both carry the program's icon.
-        for window in (drawing, panel):
+        # Both carry the program's icon, and their captions as its name.
+        for window, caption in ((drawing, DRAWING), (panel, PANEL)):
             self.assertIconOf(program, window, (16, 32, 64, 128))
+            self.assertEqual(caption, program.icon_name(window))
 
         # The panel takes the keyboard when it shows, and "Draw" has the focus in it: Return
         # presses it. The sample is as large as the window, so the window keeps its size; the
