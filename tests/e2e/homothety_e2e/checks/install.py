@@ -36,6 +36,12 @@ def files_under(root):
     return found
 
 
+def own_folders_under(root):
+    """The folders named homothety under root, relative to it, sorted."""
+    return sorted(os.path.relpath(folder, root) for folder, _, _ in os.walk(root)
+                  if os.path.basename(folder) == "homothety")
+
+
 def desktop_entry(path):
     """The keys of a desktop file, their values' escapes (\\s, \\n, \\t, \\r, \\\\) undone."""
     escapes = {"s": " ", "n": "\n", "t": "\t", "r": "\r", "\\": "\\"}
@@ -174,14 +180,23 @@ class Installed(Group, unittest.TestCase):
         self.install(prefix)
         with open(os.path.join(self.options.install_build, "install_manifest.txt")) as manifest:
             self.assertEqual({os.path.join(prefix, name) for name in INSTALLED}, set(manifest.read().splitlines()))
-        subprocess.run("xargs -d '\\n' rm -f < install_manifest.txt", shell=True, cwd=self.options.install_build,
-                       check=True, timeout=60)
+        subprocess.run("xargs -d '\\n' rm -f < install_manifest.txt && "
+                       "sed -n 's|/homothety/[^/]*$|/homothety|p' install_manifest.txt | sort -u | "
+                       "xargs -r -d '\\n' rmdir --ignore-fail-on-non-empty",
+                       shell=True, cwd=self.options.install_build, check=True, timeout=60)
         self.assertEqual({}, files_under(prefix))
+        self.assertEqual([], own_folders_under(prefix))
         if self.options.archive:
             subprocess.run(["tar", "-xzf", self.options.archive, "-C", prefix], check=True, timeout=60)
-            subprocess.run(["sh", "-c", "tar -tzf \"$0\" | grep -v '/$' | (cd \"$1\" && xargs -d '\\n' rm -f)",
+            # A file of the user's own in the program's folder keeps that folder.
+            with open(os.path.join(prefix, "lib/homothety/mine.txt"), "w") as mine:
+                mine.write("mine")
+            subprocess.run(["sh", "-c", "tar -tzf \"$0\" | grep -v '/$' | (cd \"$1\" && xargs -d '\\n' rm -f) && "
+                            "tar -tzf \"$0\" | grep '/homothety/$' | "
+                            "(cd \"$1\" && xargs -r -d '\\n' rmdir --ignore-fail-on-non-empty)",
                             self.options.archive, prefix], check=True, timeout=60)
-            self.assertEqual({}, files_under(prefix))
+            self.assertEqual({"lib/homothety/mine.txt": "file"}, files_under(prefix))
+            self.assertEqual(["lib/homothety"], own_folders_under(prefix))
 
     def test_the_archive_unpacked_into_the_prefix_is_the_install(self):
         if not self.options.archive:
