@@ -5,9 +5,11 @@
 # Wine's 64-bit loader is HOMOTHETY_WINE64 when set, else wine64 on the PATH, else the first of
 # the folders that distributions install it in off the PATH (Debian's /usr/lib/wine, WineHQ's
 # /opt/wine-*/bin); wineserver lies beside it.
-# The Wine prefix is a folder of our own under the temporary folder, made once (about 10 s) and
-# shared by every later run; messages about components that are not needed are kept quiet. The
-# 64-bit loader is called directly: this machine cannot start 32-bit programs.
+# The Wine prefix is HOMOTHETY_WINEPREFIX when set, else Wine's own WINEPREFIX when set, else a
+# folder of our own under the temporary folder; it is made once (about 10 s) and shared by every
+# later run. Wine's messages are off (WINEDEBUG=-all) unless HOMOTHETY_WINEDEBUG names the debug
+# channels to show, and messages about components that are not needed are kept quiet. The 64-bit
+# loader is called directly: this machine cannot start 32-bit programs.
 #
 # Wine's server and its system processes (services.exe, winedevice.exe, ...) outlive the program
 # that started them, and a system process keeps the standard error of whichever program started
@@ -33,12 +35,12 @@ if [ -z "$wine" ]; then
     exit 125
   fi
 fi
-prefix=${HOMOTHETY_WINEPREFIX:-${TMPDIR:-/tmp}/homothety-wine-$(id -u)}
+prefix=${HOMOTHETY_WINEPREFIX:-${WINEPREFIX:-${TMPDIR:-/tmp}/homothety-wine-$(id -u)}}
 # How long a keeper waits, in seconds; 0 starts none, for a caller that keeps the server of its
 # own prefix itself (wineserver -p).
 keep=${HOMOTHETY_WINE_KEEP:-60}
 case $keep in '' | *[!0-9]*) echo "wine-run.sh: HOMOTHETY_WINE_KEEP must be a number of seconds" >&2; exit 125 ;; esac
-export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="$prefix" WINEDEBUG="${HOMOTHETY_WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml="
 
 # Without its preloader, Wine cannot keep the addresses that Windows reserves (the shared user
 # data at 0x7ffe0000 among them) from Linux's own mappings: now and then a program then fails
