@@ -40,7 +40,7 @@ prefix=${HOMOTHETY_WINEPREFIX:-${WINEPREFIX:-${TMPDIR:-/tmp}/homothety-wine-$(id
 # own prefix itself (wineserver -p).
 keep=${HOMOTHETY_WINE_KEEP:-60}
 case $keep in '' | *[!0-9]*) echo "wine-run.sh: HOMOTHETY_WINE_KEEP must be a number of seconds" >&2; exit 125 ;; esac
-export WINEPREFIX="$prefix" WINEDEBUG="${HOMOTHETY_WINEDEBUG:--all}" WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
 # Without its preloader, Wine cannot keep the addresses that Windows reserves (the shared user
 # data at 0x7ffe0000 among them) from Linux's own mappings: now and then a program then fails
@@ -48,6 +48,9 @@ export WINEPREFIX="$prefix" WINEDEBUG="${HOMOTHETY_WINEDEBUG:--all}" WINEDLLOVER
 if [ ! -x "$wine-preloader" ]; then
   echo "wine-run.sh: $wine-preloader is missing (Debian's wine64-preloader): Windows programs may fail to start" >&2
 fi
+
+# Wine's debug channels, for a run by hand.
+[ -z "${HOMOTHETY_WINEDEBUG:-}" ] || export WINEDEBUG="$HOMOTHETY_WINEDEBUG"
 
 mkdir -p -m 700 "$prefix"
 if [ -L "$prefix" ] || [ ! -O "$prefix" ]; then

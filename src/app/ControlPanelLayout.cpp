@@ -1,6 +1,5 @@
 // The control panel's stored layout: its frame's top-left corner, its client area, caption and
-// font, and its controls in tab order with the handlers they are bound to by name, each of which
-// must be one of the panel's methods (kControlPanelHandlers).
+// font, and its controls in tab order with the handlers they are bound to by name.
 #include "ControlPanel.h"
 
 namespace {
@@ -23,5 +22,6 @@ constexpr forms::FormLayout kControlPanelLayout{
     .controls = kControls,
 };
 
+// Each handler named above is one of the panel's methods.
 static_assert(forms::BindsEveryHandler(kControlPanelLayout, kControlPanelHandlers),
               "a handler named in the control panel's layout is not one of its methods");
