@@ -1,3 +1,5 @@
+#include "files/FileReplacement.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -25,7 +27,6 @@
 
 #include "FolderLinux.h"
 #include "errors/Errors.h"
-#include "files/FileReplacement.h"
 
 namespace files {
 
