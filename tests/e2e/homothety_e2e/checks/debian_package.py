@@ -115,7 +115,7 @@ class DebianPackage(Group, unittest.TestCase):
         inside = "/tmp/" + os.path.basename(self.options.deb)
         shutil.copy(self.options.deb, self.system.path(inside))
         os.chmod(self.system.path(inside), 0o644)
-        self.system.run("apt-get", "install", "--yes", "--no-install-recommends", inside, offline=True)
+        self.system.run("apt-get", "install", "--yes", inside, offline=True)
         self.assertEqual("ii", self.system.status())
 
     def add_user(self, server):
@@ -179,12 +179,13 @@ class DebianPackage(Group, unittest.TestCase):
 
     def test_the_manual_pages_are_installed_and_name_every_option_of_the_help(self):
         self.install()
-        for program in ("homothety", "homothety-render"):
-            page = self.system.run("env", "MANWIDTH=200", "man", program)
+        pages = {program: self.system.run("env", "MANWIDTH=200", "man", program)
+                 for program in ("homothety", "homothety-render")}
+        for program, page in pages.items():
             self.assertEqual(program.upper() + "(1)", page.split()[0])
         # Each option that homothety-render's help lists is in its manual page's OPTIONS.
         help_lines = self.system.run("homothety-render", "--help").splitlines()
         options = [o for line in help_lines if line.startswith("  -") for o in line.strip().split("  ")[0].split(", ")]
         self.assertEqual(["-h", "--help", "-V", "--version", "--"], options)
-        section = page.split("\nOPTIONS\n", 1)[1].split("\nEXIT STATUS\n", 1)[0]
+        section = pages["homothety-render"].split("\nOPTIONS\n", 1)[1].split("\nEXIT STATUS\n", 1)[0]
         self.assertEqual([], [o for o in options if o not in {word.rstrip(",") for word in section.split()}])
