@@ -48,8 +48,9 @@ test_packages=(
 # fetch tests' https servers.
 test_packages+=(dpkg-dev python3-cryptography)
 # The Debian package: put together with dpkg-dev's tools, checked by lintian; its install test
-# makes a user with useradd (passwd) in a throwaway copy of the system.
-test_packages+=(lintian passwd)
+# makes a user with useradd (passwd) in a throwaway copy of the system and reads the manual pages
+# there (man-db).
+test_packages+=(lintian passwd man-db)
 
 set_name=test
 check=false
