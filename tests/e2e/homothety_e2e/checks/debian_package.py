@@ -9,7 +9,7 @@ import unittest
 
 from ..common import APP_ID, DRAWING_CORNER
 from ..group import Group
-from .install import desktop_entry, exec_command
+from .install import desktop_entry, everything_under, exec_command
 
 # The layers are kept on a file system of their own, so that the copy's writes never reach the
 # machine's disk, and overlayfs, which refuses an upper layer inside its lower one, takes them.
@@ -154,6 +154,7 @@ class DebianPackage(Group, unittest.TestCase):
         server = self.serve(self.body(self.picture(210, 330, seed=11)))
         uid, gid, home = self.add_user(server)
 
+        before = everything_under(self.system.path(home))
         errors_path = os.path.join(self.work, "stderr")
         with open(errors_path, "w") as errors:
             program = self.start_from_the_menu(uid, gid, home, errors)
@@ -164,6 +165,9 @@ class DebianPackage(Group, unittest.TestCase):
             self.assertDrawsAndExits(program, drawing, panel, (210, 330))
         with open(errors_path) as errors:
             self.assertEqual([], [line for line in errors.read().splitlines() if line.startswith("homothety:")])
+        # The program wrote the picture in the user's cache folder, made for it, and nothing else.
+        self.assertEqual(before | {".cache", ".cache/homothety", ".cache/homothety/IOSM.bmp"},
+                         everything_under(self.system.path(home)))
         # The package's folder is as it was installed.
         self.assertEqual(sample, self.body(self.system.path("/usr/lib/homothety/IOSM.bmp")))
         self.assertEqual({"IOSM.bmp", "homothety", "system-install"},
