@@ -95,6 +95,15 @@ def package_files(deb):
     return {name[1:] for name in names if not name.endswith("/")}
 
 
+def owner(library):
+    """The package that holds a library, by the name the loader found it (/lib is /usr/lib)."""
+    for path in (library, "/usr" + library if library.startswith("/lib") else library[len("/usr"):]):
+        found = subprocess.run(["dpkg", "-S", path], capture_output=True, text=True, timeout=60)
+        if found.returncode == 0:
+            return found.stdout.split(":")[0]
+    raise AssertionError("no package holds " + library)
+
+
 class DebianPackage(Group, unittest.TestCase):
     """The package installed as a Debian user installs it (apt-get install ./homothety.deb) into a
     throwaway system, started by a user from its menu entry, and purged."""
@@ -180,6 +189,24 @@ class DebianPackage(Group, unittest.TestCase):
         self.assertIn(self.system.status(), ("", "pn"))
         # The picture the user fetched is the user's, and stays.
         self.assertEqual(server.body, self.body(self.system.path(home + "/.cache/homothety/IOSM.bmp")))
+
+    def test_depends_names_the_package_of_every_library_the_programs_link(self):
+        # Installing cannot tell: on this machine the libraries are there, whatever Depends says.
+        unpacked = os.path.join(self.work, "unpacked")
+        subprocess.run(["dpkg-deb", "-x", self.options.deb, unpacked], check=True, timeout=60)
+        fields = subprocess.run(["dpkg-deb", "-f", self.options.deb, "Depends"], capture_output=True, text=True,
+                                check=True, timeout=60).stdout
+        depends = {alternative.split()[0] for alternative in fields.replace("|", ",").split(",")}
+        for program in ("usr/lib/homothety/homothety", "usr/bin/homothety-render"):
+            path = os.path.join(unpacked, program)
+            header = subprocess.run(["objdump", "-p", path], capture_output=True, text=True, check=True, timeout=60)
+            needed = {line.split()[1] for line in header.stdout.splitlines() if line.split()[:1] == ["NEEDED"]}
+            loaded = subprocess.run(["ldd", path], capture_output=True, text=True, check=True, timeout=60).stdout
+            files = [line.split()[2] for line in loaded.splitlines() if line.split()[:1] and
+                     line.split()[0] in needed and "=>" in line]
+            self.assertEqual(len(needed), len(files), loaded)
+            packages = {owner(library) for library in files}
+            self.assertEqual(set(), packages - depends, program)
 
     def test_the_manual_pages_are_installed_and_name_every_option_of_the_help(self):
         self.install()
