@@ -7,7 +7,7 @@ import subprocess
 import tempfile
 import unittest
 
-from ..common import APP_ID, DRAWING_CORNER
+from ..common import APP_ID, DRAWING_CORNER, PICTURE_PATH
 from ..group import Group
 from .install import desktop_entry, everything_under, exec_command
 
@@ -214,6 +214,7 @@ class DebianPackage(Group, unittest.TestCase):
                  for program in ("homothety", "homothety-render")}
         for program, page in pages.items():
             self.assertEqual(program.upper() + "(1)", page.split()[0])
+        self.assertIn("http://HOST" + PICTURE_PATH, pages["homothety"])
         # Each option that homothety-render's help lists is in its manual page's OPTIONS.
         help_lines = self.system.run("homothety-render", "--help").splitlines()
         options = [o for line in help_lines if line.startswith("  -") for o in line.strip().split("  ")[0].split(", ")]
