@@ -112,15 +112,15 @@ class DebianPackage(Group, unittest.TestCase):
 
     def setUp(self):
         super().setUp()
-        if os.getuid() != 0:
-            self.skipTest("installing into a throwaway system needs root (mount namespaces, apt-get)")
         self.assertIsNotNone(self.options.deb, "no package given (--deb)")
-        self.system = ThrowawaySystem()
-        self.addCleanup(self.system.stop)
 
     def install(self):
-        """The package installed with apt-get, offline: what it depends on must be on the
-        system already, as on a desktop that has Qt and libcurl."""
+        """The package installed with apt-get into a throwaway system, offline: what it depends
+        on must be on the system already, as on a desktop that has Qt and libcurl."""
+        if os.getuid() != 0:
+            self.skipTest("installing into a throwaway system needs root (mount namespaces, apt-get)")
+        self.system = ThrowawaySystem()
+        self.addCleanup(self.system.stop)
         inside = "/tmp/" + os.path.basename(self.options.deb)
         shutil.copy(self.options.deb, self.system.path(inside))
         os.chmod(self.system.path(inside), 0o644)
