@@ -376,6 +376,16 @@ std::string ServersFolder()
 #endif
 }
 
+// The port of each server that a servers.txt names, one "NAME PORT" a line.
+std::map<std::string, std::string> Ports(const std::string& file)
+{
+    std::map<std::string, std::string> ports;
+    std::istringstream list(ReadFile(file));
+    for (std::string name, port; list >> name >> port;)
+        ports[name] = port;
+    return ports;
+}
+
 // The authority trusted while the object lives.
 class TrustedAuthority {
 public:
@@ -388,6 +398,12 @@ public:
         CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr);
         std::vector<BYTE> der(size);
         if (!CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr, nullptr))
+            return;
+        // The user's root store is the whole prefix's, under Wine as on Windows: the tests that
+        // trust the authority, each in a process of its own, take turns, so that one that ends does
+        // not take the authority from another that runs.
+        turn_ = CreateMutexW(nullptr, FALSE, L"Local\\homothety-tests-trusted-authority");
+        if (!turn_ || WaitForSingleObject(turn_, 120'000) == WAIT_TIMEOUT)
             return;
         store_ = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
         if (store_)
@@ -404,6 +420,10 @@ public:
             CertDeleteCertificateFromStore(added_);
         if (store_)
             CertCloseStore(store_, 0);
+        if (turn_) {
+            ReleaseMutex(turn_);
+            CloseHandle(turn_);
+        }
 #endif
     }
     TrustedAuthority(const TrustedAuthority&) = delete;
@@ -416,6 +436,7 @@ public:
     }
 
 private:
+    HANDLE turn_ = nullptr;
     HCERTSTORE store_ = nullptr;
     PCCERT_CONTEXT added_ = nullptr;
 #else
@@ -432,10 +453,7 @@ TEST_F(Download, OverHttpsTakesOnlyATrustedServer)
     const std::string servers = ServersFolder();
     if (servers.empty())
         GTEST_SKIP() << "no https servers: ctest starts them (HOMOTHETY_TLS_SERVERS)";
-    std::map<std::string, std::string> ports;
-    std::istringstream list(ReadFile(servers + "servers.txt"));
-    for (std::string name, port; list >> name >> port;)
-        ports[name] = port;
+    std::map<std::string, std::string> ports = Ports(servers + "servers.txt");
     DownloadOptions options = Quick();
     const TrustedAuthority authority(servers + "ca.pem", options);
     ASSERT_TRUE(authority.Trusted());
@@ -457,6 +475,37 @@ TEST_F(Download, OverHttpsTakesOnlyATrustedServer)
         const std::string url = "https://" + std::string(c.host) + ":" + ports[c.server] + kPicturePath;
         EXPECT_EQ(c.fetched, DownloadToFile(url, target, options));
         ExpectOnlyThePicture(c.fetched ? served : kOlder);
+    }
+}
+
+// Debian's nginx and lighttpd, started for the run in the https servers' folder
+// (tests/fetch/web_servers.py), send the client on with their own redirects: nginx's with its
+// page for people as the body, on a connection that it keeps open, lighttpd's without one; to the
+// picture on another port, over http and over https. The picture is stored.
+TEST_F(Download, FollowsTheRedirectsOfRealServers)
+{
+    const std::string servers = ServersFolder();
+    if (servers.empty())
+        GTEST_SKIP() << "no web servers: ctest starts them (HOMOTHETY_TLS_SERVERS)";
+    std::map<std::string, std::string> ports = Ports(servers + "web/servers.txt");
+    DownloadOptions options = Quick();
+    const TrustedAuthority authority(servers + "ca.pem", options);
+    ASSERT_TRUE(authority.Trusted());
+    const std::string served = ReadFile(servers + "picture.bmp");
+    const struct {
+        const char* server;
+        const char* path;
+    } cases[] = {
+        {"nginx", "/301"},      {"nginx", "/302"},      {"nginx", "/303"},
+        {"nginx", "/307"},      {"nginx", "/308"},      {"nginx", "/to-https"},
+        {"lighttpd", "/moved"}, {"lighttpd", "/found"}, {"lighttpd", "/to-https"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.server) + c.path);
+        ASSERT_EQ(1u, ports.count(c.server));
+        WriteFile(target, kOlder);
+        EXPECT_TRUE(DownloadToFile("http://127.0.0.1:" + ports[c.server] + c.path, target, options));
+        ExpectOnlyThePicture(served);
     }
 }
 
