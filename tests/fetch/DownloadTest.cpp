@@ -478,6 +478,25 @@ TEST_F(Download, OverHttpsTakesOnlyATrustedServer)
     }
 }
 
+#ifndef _WIN32
+// Only the system's store counts: the variables that name an authority's file to the curl and
+// openssl commands do not make the program trust it.
+TEST_F(Download, OverHttpsTakesNoAuthorityFromTheEnvironment)
+{
+    const std::string servers = ServersFolder();
+    if (servers.empty())
+        GTEST_SKIP() << "no https servers: ctest starts them (HOMOTHETY_TLS_SERVERS)";
+    std::map<std::string, std::string> ports = Ports(servers + "servers.txt");
+    ASSERT_EQ(1u, ports.count("trusted"));
+    const std::string authority = servers + "ca.pem";
+    const ScopedEnv file("SSL_CERT_FILE", authority.c_str());
+    const ScopedEnv bundle("CURL_CA_BUNDLE", authority.c_str());
+    WriteFile(target, kOlder);
+    EXPECT_FALSE(DownloadToFile("https://127.0.0.1:" + ports["trusted"] + kPicturePath, target, Quick()));
+    ExpectOnlyThePicture(kOlder);
+}
+#endif
+
 // Debian's nginx and lighttpd, started for the run in the https servers' folder
 // (tests/fetch/web_servers.py), send the client on with their own redirects: nginx's with its
 // page for people as the body, on a connection that it keeps open, lighttpd's without one; to the
