@@ -157,6 +157,24 @@ size_t WriteBody(char* data, size_t size, size_t count, void* userdata)
     return stored ? bytes : 0;
 }
 
+// One field line of a head, or an obsolete folded line that goes on with the field before it.
+void TakeField(Head& head, std::string_view line)
+{
+    if (line[0] == ' ' || line[0] == '\t') {
+        if (head.continued)
+            AddValues(*head.continued, line);
+        return;
+    }
+    const std::string name = Lower(line.substr(0, line.find(':')));
+    head.continued = name == "content-length"      ? &head.contentLengths
+                     : name == "transfer-encoding" ? &head.transferCodings
+                     : name == "content-encoding"  ? &head.contentEncodings
+                                                   : nullptr;
+    head.contentRange = head.contentRange || name == "content-range";
+    if (head.continued)
+        AddValues(*head.continued, line.substr(name.size() + 1));
+}
+
 // Called once for each line of every answer's head, interim answers and a proxy's included, and
 // for each trailer field of a chunked body. Only the first line of a head, the status line,
 // starts a new head, whatever the field lines that follow look like: a field line that begins
@@ -166,7 +184,6 @@ size_t HeadLine(char* data, size_t size, size_t count, void* userdata)
     auto* progress = static_cast<Progress*>(userdata);
     const std::string_view line(data, size * count);
     progress->lastByte = Clock::now();
-    Head& head = progress->head;
     if (progress->inTrailers) {
         // Trailer fields never tell where the body ends (RFC 9110, 6.5.1).
     } else if (line.find_first_not_of("\r\n") == std::string_view::npos) {
@@ -178,20 +195,9 @@ size_t HeadLine(char* data, size_t size, size_t count, void* userdata)
             progress->atStatusLine = true;
     } else if (progress->atStatusLine) {
         progress->atStatusLine = false;
-        head = {};
-    } else if (line[0] == ' ' || line[0] == '\t') {
-        // An obsolete folded line goes on with the field before it.
-        if (head.continued)
-            AddValues(*head.continued, line);
+        progress->head = {};
     } else {
-        const std::string name = Lower(line.substr(0, line.find(':')));
-        head.continued = name == "content-length"      ? &head.contentLengths
-                         : name == "transfer-encoding" ? &head.transferCodings
-                         : name == "content-encoding"  ? &head.contentEncodings
-                                                       : nullptr;
-        head.contentRange = head.contentRange || name == "content-range";
-        if (head.continued)
-            AddValues(*head.continued, line.substr(name.size() + 1));
+        TakeField(progress->head, line);
     }
     return size * count;
 }
