@@ -797,9 +797,13 @@ const Failure kFailures[] = {
     // A redirect's body is thrown away, but within the limits of any body, and framed as any.
     {"RedirectBodyLongerThanAllowed",
      [](Download& t, DownloadOptions& options) {
+         // A picture within the limit, behind a redirect whose body is not.
+         const std::string small = PictureBytes(3000);
          options.maxBytes = static_cast<int64_t>(kRedirectPage.size()) - 1;
-         return Redirecting([](const std::string& to) { return RedirectAnswer(301, RedirectBody::UntilClose, to); },
-                            ScriptedServer::Ending::Close)(t, options);
+         t.scripted = std::make_unique<ScriptedServer>(OkHead(small.size()) + small, ScriptedServer::Ending::Close);
+         t.redirecting = std::make_unique<ScriptedServer>(
+             RedirectAnswer(301, RedirectBody::UntilClose, t.scripted->Url(kPicturePath)), ScriptedServer::Ending::Close);
+         return t.redirecting->Url("/moved");
      }},
     {"RedirectBodyCutShort",
      Redirecting([](const std::string& to) { return RedirectAnswer(301, RedirectBody::Length, to).substr(0, 300); },
