@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "fetch/BodyDecoder.h"
+#include "BodyDecoder.h"
 
 namespace {
 
