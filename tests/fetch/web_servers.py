@@ -32,6 +32,12 @@ LIFETIME_SECONDS = 600
 CODES = (301, 302, 303, 307, 308)
 
 
+def program(name):
+    """A server's program: on the PATH, else where Debian installs it (/usr/sbin, which a user's
+    PATH may lack)."""
+    return shutil.which(name) or os.path.join("/usr/sbin", name)
+
+
 def free_port():
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind(("127.0.0.1", 0))
@@ -130,9 +136,9 @@ def start_servers(folder, tls_folder):
         out.write(lighttpd_conf(folder, ports))
     log = open(os.path.join(folder, "servers.log"), "ab")
     processes = [
-        subprocess.Popen(["nginx", "-p", folder, "-e", os.path.join(folder, "nginx-error.log"),
+        subprocess.Popen([program("nginx"), "-p", folder, "-e", os.path.join(folder, "nginx-error.log"),
                           "-c", os.path.join(folder, "nginx.conf")], stdout=log, stderr=log),
-        subprocess.Popen(["lighttpd", "-D", "-f", os.path.join(folder, "lighttpd.conf")], stdout=log, stderr=log),
+        subprocess.Popen([program("lighttpd"), "-D", "-f", os.path.join(folder, "lighttpd.conf")], stdout=log, stderr=log),
     ]
     deadline = time.monotonic() + 10
     while time.monotonic() < deadline and all(p.poll() is None for p in processes):
@@ -204,7 +210,7 @@ def stop(folder):
 
 if __name__ == "__main__":
     if len(sys.argv) == 4 and sys.argv[1] == "start":
-        start(sys.argv[2], sys.argv[3])
+        start(os.path.abspath(sys.argv[2]), os.path.abspath(sys.argv[3]))
     elif len(sys.argv) == 3 and sys.argv[1] == "stop":
         stop(sys.argv[2])
     else:
