@@ -26,6 +26,21 @@ bool MakeFolders(const std::wstring& folder)
     return ::CreateDirectoryW(folder.c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
+// Why `folder` cannot be had, after a call that failed with `error`: a file where it, or a folder
+// above it, should be; else the system's reason.
+int ReasonFor(const std::wstring& folder, DWORD error)
+{
+    for (std::wstring at = folder;;) {
+        const DWORD attributes = ::GetFileAttributesW(at.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES)
+            return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ErrnoFrom(error) : ENOTDIR;
+        const std::size_t slash = at.find_last_of(L'\\');
+        if (slash == std::wstring::npos)
+            return ErrnoFrom(error);
+        at.resize(slash);
+    }
+}
+
 }  // namespace
 
 HeldFolder::~HeldFolder()
@@ -56,20 +71,15 @@ HeldFolder HeldFolder::OpenUsersOwn(const std::string& name, bool make)
     std::wstring path = SystemPath(name);
     while (!path.empty() && path.back() == L'\\')
         path.pop_back();
-    if (make && !MakeFolders(path)) {
-        errno = ErrnoFrom(::GetLastError());
+    const bool made = !make || MakeFolders(path);
+    const DWORD attributes = made ? ::GetFileAttributesW(path.c_str()) : INVALID_FILE_ATTRIBUTES;
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        errno = ReasonFor(path, ::GetLastError());
         return {};
     }
     HeldFolder folder = Open(name);
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (folder.Empty()) {
+    if (folder.Empty())
         errno = ErrnoFrom(::GetLastError());
-    } else if (!::GetFileInformationByHandle(reinterpret_cast<HANDLE>(folder.held_), &information) ||
-               (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        // A file opens for listing too.
-        folder = HeldFolder();
-        errno = ENOTDIR;
-    }
     return folder;
 }
 
