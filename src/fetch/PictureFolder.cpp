@@ -17,6 +17,9 @@ bool KeepsPictureBesideItself(const files::HeldFolder& programFolder)
 files::HeldFolder FetchPicture(const std::string& url, const files::HeldFolder& programFolder,
                                const std::string& userFolder, const DownloadOptions& options) noexcept
 {
+    // A program that cannot tell its folder writes nothing anywhere.
+    if (programFolder.Empty())
+        return {};
     try {
         if (KeepsPictureBesideItself(programFolder)) {
             (void)DownloadToFile(url, programFolder.File(kPictureFileName), options);

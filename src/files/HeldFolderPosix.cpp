@@ -76,16 +76,23 @@ HeldFolder HeldFolder::OpenUsersOwn(const std::string& name, bool make)
     const int at = parent.Get();
     if (make && ::mkdirat(at, last.c_str(), 0700) != 0 && errno != EEXIST)
         return folder;
-    // A symbolic link in its place leads wherever whoever made it chose: only the user's own is
-    // followed. Wherever it leads, the folder reached must be the user's.
-    struct stat entry { };
-    if (::fstatat(at, last.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
-        return folder;
-    if (S_ISLNK(entry.st_mode) && entry.st_uid != ::geteuid()) {
-        errno = ELOOP;
-        return folder;
+    UniqueFd held(::openat(at, last.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!held) {
+        // A symbolic link in its place leads wherever whoever made it chose: only the user's own
+        // is followed.
+        const int error = errno;
+        struct stat entry { };
+        if (::fstatat(at, last.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(entry.st_mode)) {
+            errno = error;
+            return folder;
+        }
+        if (entry.st_uid != ::geteuid()) {
+            errno = ELOOP;
+            return folder;
+        }
+        held = UniqueFd(::openat(at, last.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     }
-    UniqueFd held(::openat(at, last.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    // Whatever leads to it, the folder must be the user's.
     struct stat reached { };
     if (!held || ::fstat(held.Get(), &reached) != 0)
         return folder;

@@ -25,7 +25,8 @@ bool KeepsPictureBesideItself(const files::HeldFolder& programFolder);
 // made for it when there is something to fetch, as DownloadToFile stores it. Returns the user's
 // folder, held, when the picture is kept there; no folder when the program's folder keeps it, or
 // when the user's folder is not there or cannot be made, which a fetch that was to store into it
-// says on standard error, naming the file it would have written. Never throws.
+// says on standard error, naming the file it would have written. Without a program's folder
+// nothing is fetched. Never throws.
 files::HeldFolder FetchPicture(const std::string& url, const files::HeldFolder& programFolder,
                                const std::string& userFolder, const DownloadOptions& options = {}) noexcept;
 
