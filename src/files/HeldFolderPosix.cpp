@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "FolderPosix.h"
@@ -25,19 +24,19 @@ UniqueFd FolderIn(int parent, const std::string& name, bool make)
     return folder;
 }
 
-// The absolute folder `path`, each of its folders opened in the one above it, and made when
-// `make` is set and it is missing; errno says why when one cannot be had.
+// The absolute folder `path`, made when `make` is set and it is missing, after the folders above
+// it that are missing too; errno says why when it cannot be had. Each is opened by its whole
+// name, as the system (or an emulator that maps some names elsewhere) resolves it.
 UniqueFd Folders(const std::string& path, bool make)
 {
-    UniqueFd folder(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    for (std::size_t at = 0; folder && at < path.size();) {
-        const std::size_t end = std::min(path.find('/', at), path.size());
-        const std::string name = path.substr(at, end - at);
-        at = end + 1;
-        if (!name.empty() && name != ".")
-            folder = FolderIn(folder.Get(), name, make);
-    }
-    return folder;
+    UniqueFd folder(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder || errno != ENOENT || !make)
+        return folder;
+    const auto [above, last] = SplitPath(path);
+    if (last.empty())
+        return folder;
+    const UniqueFd parent = Folders(above, make);
+    return parent ? FolderIn(parent.Get(), last, make) : UniqueFd();
 }
 
 }  // namespace
