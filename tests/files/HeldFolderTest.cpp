@@ -15,14 +15,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "TempFolder.h"
+#include "TestFiles.h"
 #include "errors/Errors.h"
 #include "files/FileAccess.h"
 #include "files/FileReplacement.h"
@@ -31,12 +30,9 @@
 
 namespace {
 
+using testsupport::ScopedEnv;
 using testsupport::TempFolder;
-
-void WriteText(const std::string& path, const std::string& text)
-{
-    std::ofstream(files::Utf8Path(path), std::ios::binary) << text;
-}
+using testsupport::WriteFile;
 
 // What the file opened holds.
 std::string ReadOpened(const files::NamedFile& file)
@@ -70,24 +66,6 @@ TEST(UserFolder, IsUnderTheLocalApplicationData)
     EXPECT_EQ(std::string(local) + "\\homothety\\", files::UserCacheFolder());
 }
 #else
-// Sets or unsets an environment variable until the end of the scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        value ? ::setenv(name, value, 1) : ::unsetenv(name);
-    }
-    ~ScopedEnv() { old_ ? ::setenv(name_.c_str(), old_->c_str(), 1) : ::unsetenv(name_.c_str()); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
-
 TEST(UserFolder, IsTheCacheFolderOfTheXdgRules)
 {
     const struct {
@@ -142,7 +120,7 @@ TEST(UserFolder, IsMadeWithTheFoldersAboveItOnlyWhenAsked)
     }
 #endif
     // Held: its files are reached through it, and once there it is held without being made.
-    WriteText(made.PathOf("IOSM.bmp"), "fetched");
+    WriteFile(made.PathOf("IOSM.bmp"), "fetched");
     EXPECT_EQ("fetched", ReadOpened(made.File("IOsm.bmp", "IOSM.bmp")));
     EXPECT_EQ("fetched", ReadOpened(files::HeldFolder::OpenUsersOwn(name, false).File("IOSM.bmp")));
 }
@@ -172,7 +150,7 @@ TEST(UserFolder, CannotBeMadeWhereAFileStands)
     for (const char* file : {"cache/homothety", "cache"}) {
         TempFolder t;
         std::filesystem::create_directories(files::Utf8Path(t.File(file)).parent_path());
-        WriteText(t.File(file), "a file");
+        WriteFile(t.File(file), "a file");
         errno = 0;
         EXPECT_TRUE(files::HeldFolder::OpenUsersOwn(FolderName(t.File("cache/homothety")), true).Empty()) << file;
         EXPECT_EQ(ENOTDIR, errno) << file;
@@ -293,9 +271,9 @@ TEST(HeldFolder, HoldsAnEntryOfThatName)
     TempFolder t;
     const files::HeldFolder held = files::HeldFolder::Open(FolderName(t.Path()));
     EXPECT_FALSE(held.Holds("system-install"));
-    WriteText(t.File("system-install.txt"), "");
+    WriteFile(t.File("system-install.txt"), "");
     EXPECT_FALSE(held.Holds("system-install"));
-    WriteText(t.File("system-install"), "");
+    WriteFile(t.File("system-install"), "");
     EXPECT_TRUE(held.Holds("system-install"));
     EXPECT_FALSE(files::HeldFolder().Holds("system-install"));
 #ifndef _WIN32
@@ -331,9 +309,9 @@ TEST(DrawOrder, IsTheUsersPictureThenTheSample)
         std::filesystem::create_directories(t.File("program"));
         const bool noUserFolder = c.user == std::vector<std::string>{"(none)"};
         for (const std::string& file : noUserFolder ? std::vector<std::string>{} : c.user)
-            WriteText(t.File("user/" + file), "user " + file);
+            WriteFile(t.File("user/" + file), "user " + file);
         for (const std::string& file : c.program)
-            WriteText(t.File("program/" + file), "program " + file);
+            WriteFile(t.File("program/" + file), "program " + file);
         const files::HeldFolder user =
             noUserFolder ? files::HeldFolder() : files::HeldFolder::Open(FolderName(t.File("user")));
         const files::HeldFolder program = files::HeldFolder::Open(FolderName(t.File("program")));

@@ -1,12 +1,11 @@
-#include "files/HeldFolder.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "FolderPosix.h"
+#include "FolderLinux.h"
+#include "files/HeldFolder.h"
 
 namespace files {
 
