@@ -52,8 +52,8 @@ public:
     {
         return NamedFile(Empty() ? std::string() : PathOf(file), name_ + file, storedSpelling);
     }
-    // Whether an entry of exactly that name is in the folder, whatever it is (a symbolic link is
-    // not followed).
+    // Whether an entry of that name is in the folder, whatever it is (a symbolic link is not
+    // followed); where letter case tells names apart, of that very spelling.
     bool Holds(const std::string& entry) const;
 
 private:
