@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "errors/Errors.h"
 #include "BodyDecoder.h"
 #include "DownloadSystem.h"
+#include "errors/Errors.h"
 #include "files/FileReplacement.h"
 #include "picture/BmpReader.h"
 

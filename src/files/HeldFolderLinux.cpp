@@ -1,3 +1,5 @@
+#include "files/HeldFolder.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -5,7 +7,6 @@
 #include <cerrno>
 
 #include "FolderLinux.h"
-#include "files/HeldFolder.h"
 
 namespace files {
 
