@@ -5,6 +5,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -251,6 +253,29 @@ TEST(NewFiles, AreTriedInTheFolder)
         EXPECT_TRUE(takes("open")) << named;
         EXPECT_TRUE(std::filesystem::is_empty(t.File("open"))) << named;
     }
+}
+
+// A read-only file system takes no new file, not even from root, whom permissions do not stop:
+// the folder bound read-only onto itself in a mount namespace of a child's own.
+TEST(NewFiles, AreNotMadeOnAReadOnlyFileSystemEvenByRoot)
+{
+    TempFolder t;
+    const std::string folder = t.Path();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+            ::_exit(2);
+        ::_exit(files::CanCreateFileBeside(folder + "/IOSM.bmp") ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2)
+        GTEST_SKIP() << "no mount namespace of its own here (needs root)";
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "a new file was made on a read-only file system";
+    EXPECT_TRUE(t.Names().empty());
 }
 #endif
 
