@@ -20,6 +20,9 @@ public:
     void SetCaption(const std::string& caption) override;
     Bounds Frame() const override;
     void SetClientSize(int width, int height) override;
+    void MoveFrame(int left, int top) override;
+    bool PlacedBySystem() const override;
+    void PlaceAgain() override;
     Bounds AvailableArea() const override;
     Margins FrameMargins() const override;
     bool Visible() const override { return isVisible(); }
@@ -44,6 +47,8 @@ protected:
 
 private:
     void Build(const FormLayout& layout);
+    void AwaitClientPosition();
+    void AwaitExposure();
 
     Form& form_;
     struct Named {
