@@ -290,6 +290,15 @@ class WinePrefix:
         subprocess.run([self.wine_run, "--server", "-p"], env=screen.env, timeout=60)
         self.run_quietly(screen.env, "cmd", "/c", "exit")
 
+    def restart(self, env):
+        """Ends the prefix's server and starts it again on the screen whose environment is
+        given: Wine takes the work area that the window manager announces (the monitor's rcWork)
+        only when its desktop starts."""
+        subprocess.run([self.wine_run, "--server", "-k"], timeout=60)
+        subprocess.run([self.wine_run, "--server", "-w"], timeout=60)
+        subprocess.run([self.wine_run, "--server", "-p"], env=env, timeout=60)
+        self.run_quietly(env, "cmd", "/c", "exit")
+
     def run_quietly(self, env, *command):
         subprocess.run([self.wine_run, *command], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                        timeout=300)
