@@ -132,6 +132,14 @@ bool OnWayland()
 // shows; an empty size when no answer comes.
 QSize MaximizedSize(QScreen* screen)
 {
+    // The program's windows are not painted meanwhile: a window would show its first frame at a
+    // size that the program is still setting.
+    std::vector<QWidget*> held;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->updatesEnabled()) {
+            window->setUpdatesEnabled(false);
+            held.push_back(window);
+        }
     QWindow probe(screen);
     probe.setFlags(Qt::Window | Qt::FramelessWindowHint);
     probe.resize(1, 1);
@@ -141,6 +149,8 @@ QSize MaximizedSize(QScreen* screen)
     tick.start(10);
     while (probe.size() == QSize(1, 1) && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+    for (QWidget* window : held)
+        window->setUpdatesEnabled(true);
     return probe.size() == QSize(1, 1) ? QSize() : probe.size();
 }
 }  // namespace
@@ -154,7 +164,16 @@ Bounds FormWindow::AvailableArea() const
         return {};
     QRect area = at->availableGeometry();
     if (OnWayland()) {
-        const QSize maximized = MaximizedSize(at);
+        // Asked once for each screen and size of its output, at the first size set (start-up's):
+        // the asking takes events, which in the middle of a handler would paint what it has not
+        // finished (a Draw's picture, before its last rows).
+        static QScreen* askedFor = nullptr;
+        static QSize output, maximized;
+        if (at != askedFor || at->geometry().size() != output) {
+            askedFor = at;
+            output = at->geometry().size();
+            maximized = MaximizedSize(at);
+        }
         if (!maximized.isEmpty())
             area.setSize(area.size().boundedTo(maximized));
     }
@@ -175,13 +194,34 @@ void FormWindow::PlaceAgain()
     if (!isVisible() || isMinimized())
         return;
     QWidget* active = QApplication::activeWindow();
+    const QSize size = this->size();
     hide();
     show();
     AwaitExposure();  // painted, so on the screen before the other shows again
+    // A compositor may maximize a new window nearly as large as the screen a moment after it
+    // shows, and give it the keyboard (mutter does): the window takes its own size again, which
+    // fits the screen already, once the compositor has given it the size it chose for it.
+    AwaitState([this] { return isMaximized(); }, 500);
+    if (isMaximized()) {
+        showNormal();
+        AwaitState([this, size] { return this->size() != size; }, 1000);  // the compositor's size
+        resize(size);
+        AwaitExposure();
+    }
     if (active && active != this && active->isVisible()) {
         active->hide();
         active->show();
     }
+}
+
+// Until `reached` or for at most `milliseconds`, taking no user input.
+void FormWindow::AwaitState(const std::function<bool()>& reached, int milliseconds)
+{
+    const QDeadlineTimer deadline(milliseconds);
+    QTimer tick;
+    tick.start(20);
+    while (!reached() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
 }
 
 Margins FormWindow::FrameMargins() const

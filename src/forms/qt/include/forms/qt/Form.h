@@ -5,6 +5,7 @@
 // corner on the screen.
 #include <QAccessibleInterface>
 #include <QWidget>
+#include <functional>
 #include <vector>
 
 #include "forms/Form.h"
@@ -49,6 +50,7 @@ private:
     void Build(const FormLayout& layout);
     void AwaitClientPosition();
     void AwaitExposure();
+    void AwaitState(const std::function<bool()>& reached, int milliseconds);
 
     Form& form_;
     struct Named {
