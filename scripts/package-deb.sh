@@ -20,7 +20,7 @@ if [ "$version" != "$changelog_version" ]; then
   echo "package-deb.sh: the build is version $version, packaging/debian/changelog's last entry $changelog_version" >&2
   exit 1
 fi
-# The files' times are the changelog's, so that the same sources make the same package.
+# The files' times are the changelog's, so that the same build makes the same package, byte for byte.
 SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l "$packaging/changelog" -S Timestamp)
 export SOURCE_DATE_EPOCH
 
