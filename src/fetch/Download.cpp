@@ -96,7 +96,8 @@ struct Progress {
     std::optional<uint64_t> socketBytes;  // what they have received, when the system tells
     Clock::time_point lastByte;
     std::chrono::milliseconds stall{};
-    std::string tlsHost;  // the host whose certificate is checked here; empty: none is
+    std::string tlsHost;         // the host whose certificate is checked here; empty: none is
+    bool closeNotified = false;  // the server's TLS close_notify has come
 };
 
 long Status(CURL* curl)
@@ -225,6 +226,7 @@ bool Configure(CURL* h, const std::string& url, const DownloadOptions& options, 
     option(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.maxBytes));
     // Time-outs without SIGALRM: the calling thread is a GUI thread with its own signal handling.
     option(CURLOPT_NOSIGNAL, 1L);
+
     option(CURLOPT_USERAGENT, "homothety/" HOMOTHETY_VERSION);
     option(CURLOPT_WRITEFUNCTION, &WriteBody);
     option(CURLOPT_WRITEDATA, &progress);
@@ -237,7 +239,7 @@ bool Configure(CURL* h, const std::string& url, const DownloadOptions& options, 
     option(CURLOPT_SOCKOPTDATA, &progress);
     option(CURLOPT_PREREQFUNCTION, &BeforeRequest);
     option(CURLOPT_PREREQDATA, &progress);
-    return set;
+    return set && WatchCloseNotify(h, progress.closeNotified);
 }
 
 // One request: empty after a whole body of a 200 answer went to the file, the absolute URL of a
@@ -273,7 +275,12 @@ std::optional<std::string> Request(const std::string& url, const DownloadOptions
     // CURLE_PARTIAL_FILE; the announced length is that of the body as sent, before decoding.
     curl_off_t announced = -1;
     curl_off_t received = -1;
+    // A body that only the connection's end ends is whole over TLS only after a close_notify.
+    const bool endedByClose = progress.head.contentLengths.empty() &&
+                              std::all_of(progress.head.transferCodings.begin(), progress.head.transferCodings.end(),
+                                          [](const std::string& coding) { return coding.empty(); });
     if (result != CURLE_OK || status != 200 || !FramingClear(progress.head) || !progress.decoder.Complete() ||
+        (endedByClose && !progress.tlsHost.empty() && !progress.closeNotified) ||
         curl_easy_getinfo(curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK ||
         curl_easy_getinfo(curl.get(), CURLINFO_SIZE_DOWNLOAD_T, &received) != CURLE_OK ||
         (announced >= 0 && announced != received) || progress.written <= 0)

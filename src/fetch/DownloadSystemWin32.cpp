@@ -139,9 +139,26 @@ bool Bypassed(const UrlParts& target, const std::string& bypass)
     return false;
 }
 
-// The certificate's subject alternative names hold `host`, an IPv4 or IPv6 address: the system's
-// SSL policy compares the names of hosts only.
-bool NamesAddress(PCCERT_CONTEXT certificate, const std::string& host)
+// Whether `pattern`, a DNS name that a certificate gives, names `host`: the same name in any
+// case, or "*" as the whole first label of a name of three labels or more, standing for one
+// label. "*.pic.test" names "a.pic.test", never "pic.test" nor "a.b.pic.test"; and "*.test"
+// names nothing, since a wildcard right under a top-level name would stand for a whole domain
+// of names that no one holds.
+bool NamesHost(const std::string& pattern, const std::string& host)
+{
+    if (pattern.rfind("*.", 0) != 0)
+        return Lower(pattern) == host;
+    const std::string rest = Lower(pattern.substr(1));  // ".pic.test"
+    const std::size_t dot = host.find('.');
+    return rest.find('.', 1) != std::string::npos && rest.find('*') == std::string::npos && dot > 0 &&
+           dot != std::string::npos && host.substr(dot) == rest;
+}
+
+// Whether the certificate names `host`: an IPv4 or IPv6 address among its subject alternative
+// names' addresses, or a host name among their DNS names (its common name when it has no such
+// extension). The system's SSL policy compares the names of hosts only, and a wildcard more
+// broadly than OpenSSL does.
+bool NamesHost(PCCERT_CONTEXT certificate, const std::string& host)
 {
     unsigned char address[16];
     DWORD size = 0;
@@ -151,24 +168,77 @@ bool NamesAddress(PCCERT_CONTEXT certificate, const std::string& host)
         size = 16;
     const CERT_EXTENSION* extension = ::CertFindExtension(szOID_SUBJECT_ALT_NAME2, certificate->pCertInfo->cExtension,
                                                           certificate->pCertInfo->rgExtension);
+    if (!extension) {
+        wchar_t common[256] = L"";
+        ::CertGetNameStringW(certificate, CERT_NAME_ATTR_TYPE, 0, const_cast<char*>(szOID_COMMON_NAME), common, 256);
+        return size == 0 && NamesHost(files::Utf8(common), host);
+    }
     CERT_ALT_NAME_INFO* names = nullptr;
     DWORD length = 0;
-    if (size == 0 || !extension ||
-        !::CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData, extension->Value.cbData,
+    if (!::CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData, extension->Value.cbData,
                                CRYPT_DECODE_ALLOC_FLAG, nullptr, &names, &length))
         return false;
     bool named = false;
     for (DWORD i = 0; i < names->cAltEntry; ++i) {
         const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
-        named = named || (entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS && entry.IPAddress.cbData == size &&
-                          std::memcmp(entry.IPAddress.pbData, address, size) == 0);
+        if (size > 0)
+            named = named || (entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS && entry.IPAddress.cbData == size &&
+                              std::memcmp(entry.IPAddress.pbData, address, size) == 0);
+        else
+            named = named || (entry.dwAltNameChoice == CERT_ALT_NAME_DNS_NAME &&
+                              NamesHost(files::Utf8(entry.pwszDNSName), host));
     }
     ::LocalFree(names);
     return named;
 }
 
-// Whether `certificate` leads to a root the system trusts, is valid now for a server, and names
-// `host`.
+// A signature over a digest that collisions have been found for: SHA-1, MD5, MD4 and MD2, with
+// RSA, DSA or ECDSA.
+bool WeakSignature(const char* algorithm)
+{
+    static const char* const weak[] = {
+        "1.2.840.113549.1.1.2", "1.2.840.113549.1.1.3", "1.2.840.113549.1.1.4", "1.2.840.113549.1.1.5",  // RSA
+        "1.3.14.3.2.3",         "1.3.14.3.2.13",        "1.3.14.3.2.15",        "1.3.14.3.2.27",
+        "1.3.14.3.2.29",  // the same, under their older names
+        szOID_X957_SHA1DSA,     szOID_ECDSA_SHA1,
+    };
+    return std::any_of(std::begin(weak), std::end(weak),
+                       [algorithm](const char* oid) { return std::strcmp(algorithm, oid) == 0; });
+}
+
+// Whether the chain holds to the minimums that OpenSSL keeps at its default security level on
+// Linux: RSA and DSA keys of 2048 bits or more, and no weak signature but the root's own, which
+// nothing relies on (the root is trusted as it is).
+bool StrongEnough(const CERT_CHAIN_CONTEXT& chain)
+{
+    for (DWORD c = 0; c < chain.cChain; ++c) {
+        const CERT_SIMPLE_CHAIN& simple = *chain.rgpChain[c];
+        for (DWORD e = 0; e < simple.cElement; ++e) {
+            const CERT_INFO& info = *simple.rgpElement[e]->pCertContext->pCertInfo;
+            const char* key = info.SubjectPublicKeyInfo.Algorithm.pszObjId;
+            const bool root = c + 1 == chain.cChain && e + 1 == simple.cElement;
+            if ((std::strcmp(key, szOID_RSA_RSA) == 0 || std::strcmp(key, szOID_X957_DSA) == 0) &&
+                ::CertGetPublicKeyLength(X509_ASN_ENCODING,
+                                         const_cast<CERT_PUBLIC_KEY_INFO*>(&info.SubjectPublicKeyInfo)) < 2048)
+                return false;
+            if (!root && WeakSignature(info.SignatureAlgorithm.pszObjId))
+                return false;
+        }
+    }
+    return true;
+}
+
+// The chain engine's own verdict, which the SSL policy does not always read (Wine's passes a
+// chain that ends at no trusted root): every error but a revocation status that is not known.
+// Revocation is checked as far as the system already knows it (the handshake asked, at its
+// best), without going out to the network again.
+constexpr DWORD kRevocationUnknown = CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
+// SECURITY_FLAG_IGNORE_REVOCATION of the SSL policy, which wininet.h names; that header and
+// winhttp.h do not go together.
+constexpr DWORD kPolicyIgnoresRevocation = 0x00000080;
+
+// Whether `certificate` leads to a root the system trusts, is valid now for a server, names
+// `host`, and is strong enough.
 bool ChainTrusted(PCCERT_CONTEXT certificate, const std::string& host)
 {
     char serverAuth[] = szOID_PKIX_KP_SERVER_AUTH;
@@ -179,23 +249,31 @@ bool ChainTrusted(PCCERT_CONTEXT certificate, const std::string& host)
     chainPara.RequestedUsage.Usage.cUsageIdentifier = 1;
     chainPara.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
     PCCERT_CHAIN_CONTEXT chain = nullptr;
-    if (!::CertGetCertificateChain(nullptr, certificate, nullptr, certificate->hCertStore, &chainPara, 0, nullptr,
-                                   &chain))
+    if (!::CertGetCertificateChain(
+            nullptr, certificate, nullptr, certificate->hCertStore, &chainPara,
+            CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT | CERT_CHAIN_REVOCATION_CHECK_CACHE_ONLY, nullptr, &chain))
         return false;
-    const bool address = NamesAddress(certificate, host);
+    unsigned char bytes[16];
+    const bool address =
+        ::inet_pton(AF_INET, host.c_str(), bytes) == 1 || ::inet_pton(AF_INET6, host.c_str(), bytes) == 1;
     std::wstring name = files::Wide(host);
     HTTPSPolicyCallbackData https{};
     https.cbStruct = sizeof https;
     https.dwAuthType = AUTHTYPE_SERVER;
+    // The policy compares host names only: an address is compared above.
     https.fdwChecks = address ? SECURITY_FLAG_IGNORE_CERT_CN_INVALID : 0;
+    // Revocation as the chain's status tells it, below.
+    https.fdwChecks |= kPolicyIgnoresRevocation;
     https.pwszServerName = name.data();
     CERT_CHAIN_POLICY_PARA policy{};
     policy.cbSize = sizeof policy;
     policy.pvExtraPolicyPara = &https;
     CERT_CHAIN_POLICY_STATUS result{};
     result.cbSize = sizeof result;
-    const bool trusted =
-        ::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &result) && result.dwError == 0;
+    const bool trusted = (chain->TrustStatus.dwErrorStatus & ~kRevocationUnknown) == 0 && StrongEnough(*chain) &&
+                         NamesHost(certificate, host) &&
+                         ::CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &result) &&
+                         result.dwError == 0;
     ::CertFreeCertificateChain(chain);
     return trusted;
 }
@@ -238,6 +316,13 @@ bool ServerTrusted(CURL* curl, const std::string& host)
     const bool trusted = ChainTrusted(certificate, host);
     ::CertFreeCertificateContext(certificate);
     return trusted;
+}
+
+bool WatchCloseNotify(CURL*, bool& notified)
+{
+    // libcurl over Schannel fails a read that ends without one ("missing close_notify").
+    notified = true;
+    return true;
 }
 
 std::optional<uint64_t> BytesReceived(curl_socket_t socket)

@@ -51,6 +51,15 @@ DownloadOptions Quick()
     return options;
 }
 
+bool UnderWine()
+{
+#ifdef _WIN32
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
+
 // Public: the cases of the tables below reach into it.
 class Download : public testing::Test {
 public:
@@ -308,11 +317,9 @@ INSTANTIATE_TEST_SUITE_P(Locations, DownloadRedirected, testing::ValuesIn(kRelat
 // longer than the stall time to come, a byte at a time, is still taken.
 TEST_F(Download, TakesAHeadThatComesAByteAtATime)
 {
-#ifdef _WIN32
     // Wine has no SIO_TCP_INFO, which tells a connection's bytes before they make a whole line.
-    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+    if (UnderWine())
         GTEST_SKIP() << "Wine counts no bytes of a connection; Windows 10 1703 and later do";
-#endif
     const std::string body = PictureBytes(3000);
     scripted = std::make_unique<ScriptedServer>(OkHead(body.size()) + body, ScriptedServer::Ending::Close, nullptr,
                                                 ScriptedServer::Address::IPv4, 20);
@@ -377,9 +384,10 @@ public:
         if (!CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr, nullptr))
             return;
         store_ = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
-        if (store_)
-            CertAddEncodedCertificateToStore(store_, X509_ASN_ENCODING, der.data(), size,
-                                             CERT_STORE_ADD_REPLACE_EXISTING, &added_);
+        // Committed at once, so that the chain engine's own view of the store has it too.
+        if (store_ && CertAddEncodedCertificateToStore(store_, X509_ASN_ENCODING, der.data(), size,
+                                                       CERT_STORE_ADD_REPLACE_EXISTING, &added_))
+            CertControlStore(store_, 0, CERT_STORE_CTRL_COMMIT, nullptr);
 #else
         options.certificateAuthorities = pemFile;
 #endif
@@ -387,8 +395,8 @@ public:
     ~TrustedAuthority()
     {
 #ifdef _WIN32
-        if (added_)
-            CertDeleteCertificateFromStore(added_);
+        if (added_ && CertDeleteCertificateFromStore(added_))
+            CertControlStore(store_, 0, CERT_STORE_CTRL_COMMIT, nullptr);
         if (store_)
             CertCloseStore(store_, 0);
 #endif
@@ -433,17 +441,33 @@ TEST_F(Download, OverHttpsTakesOnlyATrustedServer)
         bool fetched;
     } cases[] = {
         {"trusted", "127.0.0.1", true},  // an address the certificate names, and no server name sent
-        {"trusted", "localhost", true},     {"expired", "127.0.0.1", false},
-        {"wrong-name", "127.0.0.1", false}, {"untrusted", "127.0.0.1", false},  // it signs itself
-        {"tls1.0", "127.0.0.1", false},                                         // below TLS 1.2
+        {"trusted", "localhost", true},
+        {"chained", "127.0.0.1", true},         // through an intermediate that the server sends
+        {"wildcard", "a.pic.localhost", true},  // *.pic.localhost
+        {"close-notify", "127.0.0.1", true},    // a body ended by the connection, after a close_notify
+        {"expired", "127.0.0.1", false},
+        {"wrong-name", "127.0.0.1", false},
+        {"untrusted", "127.0.0.1", false},           // it signs itself
+        {"unknown-issuer", "127.0.0.1", false},      // an authority in no store, the certificate sent alone
+        {"no-intermediate", "127.0.0.1", false},     // the intermediate in no store, and not sent
+        {"broad-wildcard", "pic.localhost", false},  // *.localhost stands for a name under a top name
+        {"wildcard", "pic.localhost", false},        // *.pic.localhost is not pic.localhost itself
+        {"sha1", "127.0.0.1", false},
+        {"rsa1024", "127.0.0.1", false},
+        {"tls1.0", "127.0.0.1", false},  // below TLS 1.2
+        {"cut", "127.0.0.1", false},     // the connection ended without a close_notify: maybe cut short
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.server) + " at " + c.host);
         ASSERT_EQ(1u, ports.count(c.server));
+        // Wine's Schannel takes a close_notify for an empty record, never for the end that
+        // Windows reports (SEC_I_CONTEXT_EXPIRED): libcurl then sees the connection end without
+        // one, as if cut. Under Wine that body is lost, never taken when cut.
+        const bool fetched = c.fetched && !(UnderWine() && std::string(c.server) == "close-notify");
         WriteFile(target, kOlder);
         const std::string url = "https://" + std::string(c.host) + ":" + ports[c.server] + kPicturePath;
-        EXPECT_EQ(c.fetched, DownloadToFile(url, target, options));
-        ExpectOnlyThePicture(c.fetched ? served : kOlder);
+        EXPECT_EQ(fetched, DownloadToFile(url, target, options));
+        ExpectOnlyThePicture(fetched ? served : kOlder);
     }
 }
 

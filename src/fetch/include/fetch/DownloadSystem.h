@@ -30,6 +30,14 @@ std::optional<std::string> ProxyFor(const std::string& url, const UrlParts& part
 // itself; called before the request goes out on the connection.
 bool ServerTrusted(CURL* curl, const std::string& host);
 
+// Has `notified` set once the server ends the TLS connection that `curl` makes with a
+// close_notify, where the system's TLS lets libcurl take a connection's end without one for the
+// end of a body (OpenSSL does, for old servers' sake): a body that only the connection's end
+// ends is then taken only after one, since anyone on the way can end a connection. Where libcurl
+// refuses such an end by itself (Schannel), `notified` is set at once. False when `curl` cannot
+// be set up so.
+bool WatchCloseNotify(CURL* curl, bool& notified);
+
 // How many bytes the TCP connection `socket` has received so far, when the system tells: libcurl
 // tells only of whole lines of an answer's head, so a head that comes a byte at a time would seem
 // to stall.
