@@ -199,8 +199,8 @@ struct CurlCleanup {
 };
 
 // One request's options. The total time left is shared by all hops.
-bool Configure(CURL* h, const std::string& url, const DownloadOptions& options, Clock::time_point end,
-               curl_slist* headers, Progress& progress)
+bool Configure(CURL* h, const std::string& url, const std::optional<std::string>& proxy, const DownloadOptions& options,
+               Clock::time_point end, curl_slist* headers, Progress& progress)
 {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
     bool set = left > 0;
@@ -217,7 +217,7 @@ bool Configure(CURL* h, const std::string& url, const DownloadOptions& options, 
     option(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
     if (!options.certificateAuthorities.empty())
         option(CURLOPT_CAINFO, options.certificateAuthorities.c_str());
-    if (const std::optional<std::string> proxy = ProxyFor(url, PartsOf(url)))
+    if (proxy)
         option(CURLOPT_PROXY, proxy->c_str());
     // gzip and deflate are offered and decoded here, not by libcurl, which takes a compressed
     // stream cut short for a whole one; the body is stored decoded.
@@ -258,11 +258,16 @@ std::optional<std::string> Request(const std::string& url, const DownloadOptions
     progress.curl = curl.get();
     progress.file = file;
     progress.limit = options.maxBytes;
-    progress.lastByte = Clock::now();
     progress.stall = std::chrono::seconds(options.stallSeconds);
     progress.tlsHost = parts.scheme == "https" ? parts.host : std::string();
-    if (!Configure(curl.get(), url, options, end, headers.get(), progress))
+    // The proxy first: the time its automatic configuration takes counts in the whole transfer's.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    const std::optional<std::string> proxy = ProxyFor(
+        url, parts, std::min<std::chrono::milliseconds>(std::chrono::seconds(options.proxyLookupSeconds), left));
+    if (!Configure(curl.get(), url, proxy, options, end, headers.get(), progress))
         return std::nullopt;
+    // The stall is counted from here, where the transfer starts.
+    progress.lastByte = Clock::now();
     const CURLcode result = curl_easy_perform(curl.get());
     const long status = Status(curl.get());
     if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {

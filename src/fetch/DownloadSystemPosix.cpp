@@ -31,7 +31,7 @@ CURLcode OnTlsContext(CURL*, void* context, void* notified)
 
 }  // namespace
 
-std::optional<std::string> ProxyFor(const std::string&, const UrlParts&)
+std::optional<std::string> ProxyFor(const std::string&, const UrlParts&, std::chrono::milliseconds)
 {
     return std::nullopt;
 }

@@ -1,5 +1,6 @@
 // The download's system part on Windows: the proxy of the user's and of the system's settings,
-// read through WinHTTP and handed to libcurl; the server's certificate checked through the
+// read through WinHTTP (an automatic configuration within a bound of its own) and handed to
+// libcurl; the server's certificate checked through the
 // system's chain engine, since Schannel does not check it by itself everywhere (Wine's passes a
 // self-signed certificate); and the connection's byte count from Winsock.
 #include "fetch/DownloadSystem.h"
@@ -14,8 +15,14 @@
 #include <security.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "files/WideNamesWin32.h"
@@ -79,12 +86,14 @@ struct Settings {
 
 // What an automatic configuration gives for `url`: a configuration script at `script`, or the
 // one that detection finds. Nothing when there is none or it cannot be run.
-std::optional<Settings> Automatic(const std::string& url, const std::wstring& script, bool detect)
+std::optional<Settings> AskWinHttp(const std::string& url, const std::wstring& script, bool detect, int timeoutMs)
 {
     const HINTERNET session =
         ::WinHttpOpen(L"homothety", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
     if (!session)
         return std::nullopt;
+    // Bounds the script's download where WinHTTP keeps to them (Wine's does not).
+    ::WinHttpSetTimeouts(session, timeoutMs, timeoutMs, timeoutMs, timeoutMs);
     WINHTTP_AUTOPROXY_OPTIONS automatic{};
     automatic.dwFlags =
         (script.empty() ? 0 : WINHTTP_AUTOPROXY_CONFIG_URL) | (detect ? WINHTTP_AUTOPROXY_AUTO_DETECT : 0);
@@ -103,9 +112,40 @@ std::optional<Settings> Automatic(const std::string& url, const std::wstring& sc
     return settings;
 }
 
+// The same within `bound`: a script that comes later or never is given up, as browsers give up
+// theirs after a few seconds, and the lookup is left to end on a thread of its own. The fetch
+// then goes on as without an automatic configuration.
+std::optional<Settings> Automatic(const std::string& url, const std::wstring& script, bool detect,
+                                  std::chrono::milliseconds bound)
+{
+    struct Lookup {
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool done = false;
+        std::optional<Settings> settings;
+    };
+    const auto lookup = std::make_shared<Lookup>();
+    const int timeoutMs = static_cast<int>(std::max<std::chrono::milliseconds::rep>(bound.count(), 1));
+    try {
+        std::thread([lookup, url, script, detect, timeoutMs] {
+            std::optional<Settings> settings = AskWinHttp(url, script, detect, timeoutMs);
+            const std::lock_guard lock(lookup->mutex);
+            lookup->settings = std::move(settings);
+            lookup->done = true;
+            lookup->ended.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+    std::unique_lock lock(lookup->mutex);
+    if (!lookup->ended.wait_for(lock, bound, [&lookup] { return lookup->done; }))
+        return std::nullopt;
+    return lookup->settings;
+}
+
 // The user's settings (Internet Options, what browsers use), an automatic configuration first;
 // else the system's default (what `netsh winhttp set proxy` writes).
-Settings ProxySettings(const std::string& url)
+Settings ProxySettings(const std::string& url, std::chrono::milliseconds lookup)
 {
     Settings settings;
     WINHTTP_CURRENT_USER_IE_PROXY_CONFIG user{};
@@ -113,7 +153,7 @@ Settings ProxySettings(const std::string& url)
         const std::string script = Taken(user.lpszAutoConfigUrl);
         settings = {Taken(user.lpszProxy), Taken(user.lpszProxyBypass)};
         if (user.fAutoDetect || !script.empty())
-            if (const std::optional<Settings> automatic = Automatic(url, files::Wide(script), user.fAutoDetect))
+            if (const std::optional<Settings> automatic = Automatic(url, files::Wide(script), user.fAutoDetect, lookup))
                 return *automatic;
     }
     if (settings.list.empty()) {
@@ -127,10 +167,24 @@ Settings ProxySettings(const std::string& url)
     return settings;
 }
 
+// Whether `host` is this machine by its name or address: "localhost" and the names under it
+// (which libcurl, as the system, takes for loopback themselves), 127.0.0.0/8 and ::1. A proxy
+// would reach its own machine instead.
+bool Loopback(std::string host)
+{
+    if (!host.empty() && host.back() == '.')
+        host.pop_back();
+    const std::string local = "localhost";
+    return host == local ||
+           (host.size() > local.size() &&
+            host.compare(host.size() - local.size() - 1, std::string::npos, "." + local) == 0) ||
+           host == "::1" || host.rfind("127.", 0) == 0;
+}
+
 bool Bypassed(const UrlParts& target, const std::string& bypass)
 {
     const std::string& host = target.host;
-    if (host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0)
+    if (Loopback(host))
         return true;
     for (const std::string& entry : Split(bypass, "; \t\r\n,"))
         if (entry == "<local>" ? host.find('.') == std::string::npos && host.find(':') == std::string::npos
@@ -278,14 +332,28 @@ bool ChainTrusted(PCCERT_CONTEXT certificate, const std::string& host)
     return trusted;
 }
 
+// Says, once for each setting, that the proxy it names cannot carry the fetch.
+void SayUnusable(const std::string& list)
+{
+    static std::mutex mutex;
+    static std::set<std::string> said;
+    const std::lock_guard lock(mutex);
+    if (said.insert(list).second)
+        std::fprintf(stderr,
+                     "homothety: the proxy setting \"%s\" names no HTTP proxy, the only kind the fetch can use; "
+                     "the picture is fetched without a proxy\n",
+                     list.c_str());
+}
+
 }  // namespace
 
-std::optional<std::string> ProxyFor(const std::string& url, const UrlParts& target)
+std::optional<std::string> ProxyFor(const std::string& url, const UrlParts& target, std::chrono::milliseconds lookup)
 {
-    const Settings settings = ProxySettings(url);
+    const Settings settings = ProxySettings(url, lookup);
     if (settings.list.empty() || Bypassed(target, settings.bypass))
         return std::string();
     std::optional<std::string> chosen;
+    bool socks = false;  // which Windows takes for every scheme without a proxy of its own
     for (const std::string& entry : Split(settings.list, "; \t\r\n")) {
         const std::size_t equals = entry.find('=');
         if (equals == std::string::npos) {
@@ -294,11 +362,16 @@ std::optional<std::string> ProxyFor(const std::string& url, const UrlParts& targ
         } else if (Lower(entry.substr(0, equals)) == target.scheme) {
             chosen = entry.substr(equals + 1);
             break;
+        } else {
+            socks = socks || Lower(entry.substr(0, equals)) == "socks";
         }
     }
     // Only a proxy spoken to in plain HTTP; https goes through it in a CONNECT tunnel.
-    if (!chosen || (chosen->find("://") != std::string::npos && Lower(*chosen).rfind("http://", 0) != 0))
+    if (!chosen || (chosen->find("://") != std::string::npos && Lower(*chosen).rfind("http://", 0) != 0)) {
+        if (chosen || socks)
+            SayUnusable(settings.list);
         return std::string();
+    }
     return chosen;
 }
 

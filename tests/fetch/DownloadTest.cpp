@@ -48,6 +48,7 @@ DownloadOptions Quick()
     options.connectTimeoutSeconds = 5;
     options.stallSeconds = 1;
     options.totalTimeoutSeconds = 20;
+    options.proxyLookupSeconds = 1;
     return options;
 }
 
@@ -934,71 +935,173 @@ TEST_F(Download, RemovesWhatAKilledRunLeftWithFetchingOff)
     ExpectOnlyThePicture(kOlder);
 }
 
-// The proxy that the Windows settings name carries the request: the user's (Internet Options, a
-// value in the user's registry) and, when the user names none, the system's default (what
-// `netsh winhttp set proxy` sets). One test, one setting after the other, since both settings
-// are the whole prefix's; the other tests fetch from loopback addresses, which go direct.
+// The user's proxy settings (Internet Options, a value in the user's registry) while the object
+// lives: a proxy list, its bypass list, and the address of a configuration script.
+class UserProxySettings {
+public:
+    UserProxySettings(const std::string& proxy, const std::string& bypass, const std::string& script)
+    {
+        // As Internet Options stores them: a header with the kinds of setting in use, then the
+        // proxy list, the bypass list and the script's address, each after its length.
+        std::string settings;
+        const auto put = [&settings](uint32_t value) { settings.append(reinterpret_cast<const char*>(&value), 4); };
+        const auto putText = [&](const std::string& text) {
+            put(static_cast<uint32_t>(text.size()));
+            settings += text;
+        };
+        put(0x46);
+        put(0);
+        put(0x01 | (proxy.empty() ? 0 : 0x02) | (script.empty() ? 0 : 0x04));  // direct, a proxy, a script
+        putText(proxy);
+        putText(bypass);
+        putText(script);
+        settings += std::string(32, '\0');
+        const wchar_t* key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &connections_,
+                            nullptr) != ERROR_SUCCESS)
+            return;
+        DWORD size = 0;
+        hadOld_ = RegQueryValueExW(connections_, kValue, nullptr, &type_, nullptr, &size) == ERROR_SUCCESS;
+        if (hadOld_) {
+            old_.resize(size);
+            RegQueryValueExW(connections_, kValue, nullptr, &type_, reinterpret_cast<BYTE*>(old_.data()), &size);
+        }
+        set_ = RegSetValueExW(connections_, kValue, 0, REG_BINARY, reinterpret_cast<const BYTE*>(settings.data()),
+                              static_cast<DWORD>(settings.size())) == ERROR_SUCCESS;
+    }
+    ~UserProxySettings()
+    {
+        if (!connections_)
+            return;
+        if (hadOld_)
+            RegSetValueExW(connections_, kValue, 0, type_, reinterpret_cast<const BYTE*>(old_.data()),
+                           static_cast<DWORD>(old_.size()));
+        else
+            RegDeleteValueW(connections_, kValue);
+        RegCloseKey(connections_);
+    }
+    UserProxySettings(const UserProxySettings&) = delete;
+    UserProxySettings& operator=(const UserProxySettings&) = delete;
+    bool Set() const { return set_; }
+
+private:
+    static constexpr const wchar_t* kValue = L"DefaultConnectionSettings";
+    HKEY connections_ = nullptr;
+    DWORD type_ = 0;
+    bool hadOld_ = false;
+    bool set_ = false;
+    std::string old_;
+};
+
+// The proxy that the Windows settings name carries the request: the user's, given as a proxy
+// or by a configuration script, and, when the user names none, the system's default (what
+// `netsh winhttp set proxy` sets). A script that comes too late, or never, means no proxy, and
+// the fetch keeps its time; a proxy that the fetch cannot use is said. One test, one setting
+// after the other, since the settings are the whole prefix's; the other tests fetch from loopback
+// addresses, which go direct whatever the settings.
 TEST_F(Download, GoesThroughTheProxyTheSettingsName)
 {
     const std::string body = PictureBytes(3000);
-    const auto expectTheProxy = [&] {
-        EXPECT_TRUE(DownloadToFile(std::string("http://picture.invalid") + kPicturePath, target, Quick()));
-        EXPECT_EQ(0u, scripted->Request().rfind(
-                          std::string("GET http://picture.invalid") + kPicturePath + " HTTP/1.1\r\n", 0))
-            << scripted->Request();
+    const std::string remote = std::string("http://picture.invalid") + kPicturePath;
+    // Configuration scripts that name the proxy on a port, each served after a delay. Each case
+    // has its own address, since Wine keeps a script it has read for the rest of the run.
+    std::mutex scriptMutex;
+    std::string script;
+    int scriptDelayMs = 0;
+    LoopbackServer scripts;
+    for (const char* path : {"/prompt.pac", "/slow.pac", "/late.pac"})
+        scripts.server.Get(path, [&](const Request&, Response& res) {
+            std::unique_lock lock(scriptMutex);
+            const std::string text = script;
+            const int delayMs = scriptDelayMs;
+            lock.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            res.set_content(text, "application/x-ns-proxy-autoconfig");
+        });
+    // The script at `path` names the proxy on `port`.
+    const auto scriptAt = [&](const char* path, int port, int delayMs) {
+        const std::lock_guard lock(scriptMutex);
+        script = "function FindProxyForURL(url, host) { return \"PROXY 127.0.0.1:" + std::to_string(port) + "\"; }";
+        scriptDelayMs = delayMs;
+        return scripts.Url(path);
+    };
+    const auto expectTheProxy = [&](const DownloadOptions& options) {
+        EXPECT_TRUE(DownloadToFile(remote, target, options));
+        EXPECT_EQ(0u, scripted->Request().rfind("GET " + remote + " HTTP/1.1\r\n", 0)) << scripted->Request();
         ExpectOnlyThePicture(body);
         std::filesystem::remove(target);
     };
-    {
-        SCOPED_TRACE("the user's setting");
+    const auto proxyServer = [&] {
         scripted = std::make_unique<ScriptedServer>(OkHead(body.size()) + body, ScriptedServer::Ending::Close);
-        const std::string proxy = "127.0.0.1:" + std::to_string(scripted->Port());
-        // The settings as Internet Options stores them: a header, then the proxy list, the bypass
-        // list and the configuration script's address, each after its length.
-        std::string settings;
-        const auto put = [&settings](uint32_t value) { settings.append(reinterpret_cast<const char*>(&value), 4); };
-        put(0x46);
-        put(0);
-        put(0x03);  // direct, and through a proxy
-        put(static_cast<uint32_t>(proxy.size()));
-        settings += proxy;
-        put(0);
-        put(0);
-        settings += std::string(32, '\0');
-        const wchar_t* key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
-        HKEY connections = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr,
-                                                 &connections, nullptr));
-        DWORD type = 0;
-        DWORD size = 0;
-        std::string old;
-        const bool hadOld = RegQueryValueExW(connections, L"DefaultConnectionSettings", nullptr, &type, nullptr,
-                                             &size) == ERROR_SUCCESS;
-        if (hadOld) {
-            old.resize(size);
-            RegQueryValueExW(connections, L"DefaultConnectionSettings", nullptr, &type,
-                             reinterpret_cast<BYTE*>(old.data()), &size);
-        }
-        ASSERT_EQ(ERROR_SUCCESS,
-                  RegSetValueExW(connections, L"DefaultConnectionSettings", 0, REG_BINARY,
-                                 reinterpret_cast<const BYTE*>(settings.data()), static_cast<DWORD>(settings.size())));
-        expectTheProxy();
-        if (hadOld)
-            RegSetValueExW(connections, L"DefaultConnectionSettings", 0, type,
-                           reinterpret_cast<const BYTE*>(old.data()), static_cast<DWORD>(old.size()));
-        else
-            RegDeleteValueW(connections, L"DefaultConnectionSettings");
-        RegCloseKey(connections);
+        return "127.0.0.1:" + std::to_string(scripted->Port());
+    };
+    {
+        SCOPED_TRACE("the user's proxy");
+        const UserProxySettings settings(proxyServer(), "", "");
+        ASSERT_TRUE(settings.Set());
+        expectTheProxy(Quick());
+    }
+    {
+        SCOPED_TRACE("the user's configuration script");
+        proxyServer();
+        const UserProxySettings settings("", "", scriptAt("/prompt.pac", scripted->Port(), 0));
+        expectTheProxy(Quick());
+    }
+    {
+        // A script that comes within its bound, later than the stall time: the stall is counted
+        // from the transfer's start.
+        SCOPED_TRACE("a slow configuration script");
+        proxyServer();
+        DownloadOptions options = Quick();  // 1 s without a byte
+        options.proxyLookupSeconds = 4;
+        const UserProxySettings settings("", "", scriptAt("/slow.pac", scripted->Port(), 1500));
+        expectTheProxy(options);
+    }
+    {
+        // Past its bound the script is given up: no proxy, and the fetch goes direct at once.
+        SCOPED_TRACE("a late configuration script");
+        proxyServer();
+        DownloadOptions options = Quick();
+        options.proxyLookupSeconds = 1;
+        const UserProxySettings settings("", "", scriptAt("/late.pac", scripted->Port(), 3000));
+        EXPECT_FALSE(DownloadToFile(remote, target, options));
+        EXPECT_EQ("", scripted->Request());
+        EXPECT_TRUE(DownloadToFile(http.Url(kPicturePath), target, options));
+        ExpectOnlyThePicture(picture);
+        std::filesystem::remove(target);
+    }
+    {
+        // A script's server that holds the connection and says nothing: the lookup's time
+        // counts against the whole transfer's, which is then still enough to fetch direct.
+        SCOPED_TRACE("a silent configuration script");
+        ScriptedServer silent("", ScriptedServer::Ending::Stall);
+        DownloadOptions options = Quick();
+        options.proxyLookupSeconds = 2;
+        options.totalTimeoutSeconds = 4;
+        const UserProxySettings settings("", "", silent.Url("/proxy.pac"));
+        EXPECT_TRUE(DownloadToFile(http.Url(kPicturePath), target, options));
+        ExpectOnlyThePicture(picture);
+        std::filesystem::remove(target);
+    }
+    for (const char* unusable : {"socks=127.0.0.1:1", "https://127.0.0.1:1"}) {
+        SCOPED_TRACE(unusable);
+        const UserProxySettings settings(unusable, "", "");
+        testing::internal::CaptureStderr();
+        DownloadToFile(remote, target, Quick());
+        EXPECT_EQ("homothety: the proxy setting \"" + std::string(unusable) +
+                      "\" names no HTTP proxy, the only kind the fetch can use; the picture is fetched without a "
+                      "proxy\n",
+                  testing::internal::GetCapturedStderr());
     }
     {
         SCOPED_TRACE("the system's default");
-        scripted = std::make_unique<ScriptedServer>(OkHead(body.size()) + body, ScriptedServer::Ending::Close);
-        std::wstring proxy = L"127.0.0.1:" + std::to_wstring(scripted->Port());
+        const std::string named8 = proxyServer();
+        std::wstring proxy(named8.begin(), named8.end());
         WINHTTP_PROXY_INFO old{};
         ASSERT_TRUE(WinHttpGetDefaultProxyConfiguration(&old));
         WINHTTP_PROXY_INFO named{WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.data(), nullptr};
         ASSERT_TRUE(WinHttpSetDefaultProxyConfiguration(&named));
-        expectTheProxy();
+        expectTheProxy(Quick());
         WinHttpSetDefaultProxyConfiguration(&old);
         GlobalFree(old.lpszProxy);
         GlobalFree(old.lpszProxyBypass);

@@ -4,6 +4,7 @@
 // system tells of a connection. Everything else is the one download of Download.cpp.
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,8 +23,9 @@ UrlParts PartsOf(const std::string& url);
 std::string Lower(std::string_view s);
 
 // The proxy for `url`, as libcurl's CURLOPT_PROXY takes it: "host:port", or "" to go direct;
-// nothing when libcurl is to take the proxy from the environment, as on Linux.
-std::optional<std::string> ProxyFor(const std::string& url, const UrlParts& parts);
+// nothing when libcurl is to take the proxy from the environment, as on Linux. An automatic
+// configuration that takes longer than `lookup` is given up: no proxy then.
+std::optional<std::string> ProxyFor(const std::string& url, const UrlParts& parts, std::chrono::milliseconds lookup);
 
 // Whether the server on the TLS connection that `curl` holds has a certificate for `host` that
 // leads to a root the system trusts, checked here where the system's TLS does not check it by
