@@ -114,7 +114,8 @@ std::optional<Settings> AskWinHttp(const std::string& url, const std::wstring& s
 
 // The same within `bound`: a script that comes later or never is given up, as browsers give up
 // theirs after a few seconds, and the lookup is left to end on a thread of its own. The fetch
-// then goes on as without an automatic configuration.
+// then goes on as without an automatic configuration: through the user's own proxy, if any, else
+// direct.
 std::optional<Settings> Automatic(const std::string& url, const std::wstring& script, bool detect,
                                   std::chrono::milliseconds bound)
 {
@@ -184,8 +185,6 @@ bool Loopback(std::string host)
 bool Bypassed(const UrlParts& target, const std::string& bypass)
 {
     const std::string& host = target.host;
-    if (Loopback(host))
-        return true;
     for (const std::string& entry : Split(bypass, "; \t\r\n,"))
         if (entry == "<local>" ? host.find('.') == std::string::npos && host.find(':') == std::string::npos
                                : Matches(host, entry) || Matches(target.authority, entry))
@@ -349,6 +348,9 @@ void SayUnusable(const std::string& list)
 
 std::optional<std::string> ProxyFor(const std::string& url, const UrlParts& target, std::chrono::milliseconds lookup)
 {
+    // This machine goes direct whatever the settings: no configuration script is waited for.
+    if (Loopback(target.host))
+        return std::string();
     const Settings settings = ProxySettings(url, lookup);
     if (settings.list.empty() || Bypassed(target, settings.bypass))
         return std::string();

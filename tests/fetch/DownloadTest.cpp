@@ -385,10 +385,14 @@ public:
         if (!CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr, nullptr))
             return;
         store_ = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
-        // Committed at once, so that the chain engine's own view of the store has it too.
+        // Committed at once, so that the chain engine's own view of the store has it too; under
+        // Wine that view may take a moment more, while other programs use the registry.
         if (store_ && CertAddEncodedCertificateToStore(store_, X509_ASN_ENCODING, der.data(), size,
-                                                       CERT_STORE_ADD_REPLACE_EXISTING, &added_))
+                                                       CERT_STORE_ADD_REPLACE_EXISTING, &added_)) {
             CertControlStore(store_, 0, CERT_STORE_CTRL_COMMIT, nullptr);
+            for (int i = 0; i < 100 && !SeenAsRoot(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
 #else
         options.certificateAuthorities = pemFile;
 #endif
@@ -408,10 +412,22 @@ public:
 #ifdef _WIN32
     bool Trusted() const
     {
-        return added_ != nullptr;
+        return added_ != nullptr && SeenAsRoot();
     }
 
 private:
+    bool SeenAsRoot() const
+    {
+        CERT_CHAIN_PARA para{};
+        para.cbSize = sizeof para;
+        PCCERT_CHAIN_CONTEXT chain = nullptr;
+        if (!CertGetCertificateChain(nullptr, added_, nullptr, nullptr, &para, 0, nullptr, &chain))
+            return false;
+        const bool seen = (chain->TrustStatus.dwErrorStatus & CERT_TRUST_IS_UNTRUSTED_ROOT) == 0;
+        CertFreeCertificateChain(chain);
+        return seen;
+    }
+
     HCERTSTORE store_ = nullptr;
     PCCERT_CONTEXT added_ = nullptr;
 #else
@@ -998,7 +1014,7 @@ private:
 // `netsh winhttp set proxy` sets). A script that comes too late, or never, means no proxy, and
 // the fetch keeps its time; a proxy that the fetch cannot use is said. One test, one setting
 // after the other, since the settings are the whole prefix's; the other tests fetch from loopback
-// addresses, which go direct whatever the settings.
+// addresses and names, which go direct whatever the settings, without a script's lookup.
 TEST_F(Download, GoesThroughTheProxyTheSettingsName)
 {
     const std::string body = PictureBytes(3000);
@@ -1032,6 +1048,9 @@ TEST_F(Download, GoesThroughTheProxyTheSettingsName)
         std::filesystem::remove(target);
     };
     const auto proxyServer = [&] {
+        // The last one first: it waits a few seconds for a connection that may never come, and
+        // the new one's wait starts only once that is over.
+        scripted.reset();
         scripted = std::make_unique<ScriptedServer>(OkHead(body.size()) + body, ScriptedServer::Ending::Close);
         return "127.0.0.1:" + std::to_string(scripted->Port());
     };
@@ -1058,30 +1077,30 @@ TEST_F(Download, GoesThroughTheProxyTheSettingsName)
         expectTheProxy(options);
     }
     {
-        // Past its bound the script is given up: no proxy, and the fetch goes direct at once.
+        // Past its bound the script is given up: no proxy, and the fetch goes direct.
         SCOPED_TRACE("a late configuration script");
         proxyServer();
         DownloadOptions options = Quick();
         options.proxyLookupSeconds = 1;
         const UserProxySettings settings("", "", scriptAt("/late.pac", scripted->Port(), 3000));
+        WriteFile(target, kOlder);
         EXPECT_FALSE(DownloadToFile(remote, target, options));
         EXPECT_EQ("", scripted->Request());
-        EXPECT_TRUE(DownloadToFile(http.Url(kPicturePath), target, options));
-        ExpectOnlyThePicture(picture);
+        ExpectOnlyThePicture(kOlder);
         std::filesystem::remove(target);
     }
     {
-        // A script's server that holds the connection and says nothing: the lookup's time
-        // counts against the whole transfer's, which is then still enough to fetch direct.
+        // A script's server that holds the connection and says nothing: the lookup's time counts
+        // against the whole transfer's, and what is left of it is enough to go on through the
+        // user's own proxy, as without a script.
         SCOPED_TRACE("a silent configuration script");
+        const std::string proxy = proxyServer();
         ScriptedServer silent("", ScriptedServer::Ending::Stall);
         DownloadOptions options = Quick();
         options.proxyLookupSeconds = 2;
         options.totalTimeoutSeconds = 4;
-        const UserProxySettings settings("", "", silent.Url("/proxy.pac"));
-        EXPECT_TRUE(DownloadToFile(http.Url(kPicturePath), target, options));
-        ExpectOnlyThePicture(picture);
-        std::filesystem::remove(target);
+        const UserProxySettings settings(proxy, "", silent.Url("/proxy.pac"));
+        expectTheProxy(options);
     }
     for (const char* unusable : {"socks=127.0.0.1:1", "https://127.0.0.1:1"}) {
         SCOPED_TRACE(unusable);
