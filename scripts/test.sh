@@ -100,10 +100,12 @@ build() {  # build PRESET [TARGET...]: all of it, or only the targets named
 behind nice "mingw libcurl" bash -c 'scripts/mingw-curl.sh x86_64 && scripts/mingw-curl.sh i686'
 
 # The BMP reader takes untrusted bytes from the network: it is fuzzed for FUZZ_SECONDS (default
-# 60), and the tests that need no window run under AddressSanitizer and UBSan (clang, -O1). The
-# fuzzer takes one processor; the release build uses the rest meanwhile.
+# 60), and beside it what the fetch parses itself, the body decoder and the settings file reader,
+# for FETCH_FUZZ_SECONDS (default 10); the tests that need no window run under AddressSanitizer
+# and UBSan (clang, -O1). Each fuzzer takes one processor; the release build uses the rest
+# meanwhile.
 stage "sanitize: build" build sanitize
-behind full fuzzer scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
+behind full fuzzer scripts/fuzz.sh "${FUZZ_SECONDS:-60}" "${FETCH_FUZZ_SECONDS:-10}"
 stage "default: build" build default
 await fuzzer
 
@@ -120,7 +122,7 @@ stage "default: tests" ctest --preset default -j "$jobs"
 # their tests leave of the processors (the Windows tests mostly wait for Wine). Then
 # homothety-render must write the same bytes on every build that runs.
 await "mingw libcurl"
-behind nice "windows32 build" build windows32 homothety homothety-render make-sample core_tests
+behind nice "windows32 build" build windows32 homothety homothety-render make-sample arithmetic_tests core_tests picture_tests
 # The program's own code and its libraries compiled once more with the dev preset's warnings as
 # errors (-Wshadow -Wconversion -Wsign-conversion), so that src/ stays clean of them.
 behind nice "dev build" build dev homothety homothety-render

@@ -2,7 +2,7 @@
 // (http_proxy, https_proxy, all_proxy, no_proxy), and OpenSSL checks the server's certificate
 // against the system's store and the host name by itself; libcurl hands OpenSSL's context over,
 // so that the server's close_notify is seen.
-#include "fetch/DownloadSystem.h"
+#include "DownloadSystem.h"
 
 #include <linux/tcp.h>
 #include <netinet/in.h>
