@@ -1,7 +1,7 @@
 // The download's system part on Windows: the proxy of the user's and of the system's settings,
 // read through WinHTTP (an automatic configuration within a bound of its own) and handed to
-// libcurl; the server's certificate checked through the
-// system's chain engine, since Schannel does not check it by itself everywhere (Wine's passes a
+// libcurl; the server's certificate checked through the system's chain engine and against
+// OpenSSL's minimums, since Schannel does not check it by itself everywhere (Wine's passes a
 // self-signed certificate); and the connection's byte count from Winsock.
 #include "DownloadSystem.h"
 
@@ -313,7 +313,7 @@ bool ChainTrusted(PCCERT_CONTEXT certificate, const std::string& host)
     HTTPSPolicyCallbackData https{};
     https.cbStruct = sizeof https;
     https.dwAuthType = AUTHTYPE_SERVER;
-    // The policy compares host names only: an address is compared above.
+    // The policy compares host names only: NamesHost compares an address.
     https.fdwChecks = address ? SECURITY_FLAG_IGNORE_CERT_CN_INVALID : 0;
     // Revocation as the chain's status tells it, below.
     https.fdwChecks |= kPolicyIgnoresRevocation;
