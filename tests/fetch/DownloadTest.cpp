@@ -492,6 +492,7 @@ TEST_F(Download, OverHttpsTakesOnlyATrustedServer)
         {"trusted", "localhost", true},
         {"chained", "127.0.0.1", true},         // through an intermediate that the server sends
         {"wildcard", "a.pic.localhost", true},  // *.pic.localhost
+        {"rsa2048", "127.0.0.1", true},         // the shortest RSA key taken
         {"close-notify", "127.0.0.1", true},    // a body ended by the connection, after a close_notify
         {"expired", "127.0.0.1", false},
         {"wrong-name", "127.0.0.1", false},

@@ -19,6 +19,7 @@ answers with) and servers.txt, one "NAME PORT" line a server, all on 127.0.0.1:
     wildcard        the authority's certificate for *.pic.localhost
     sha1            the authority's certificate signed with SHA-1
     rsa1024         the authority's certificate for an RSA key of 1024 bits
+    rsa2048         the same for one of 2048 bits
     tls1.0          the trusted certificate, over TLS 1.0 only
     close-notify    the trusted certificate; the body's end is the connection's, after a TLS
                     close_notify
@@ -106,6 +107,7 @@ def make_certificates(folder):
     unknown = certificate("homothety unknown authority", authority=True)
     here = ["127.0.0.1", "::1", "localhost"]
     rsa1024 = rsa.generate_private_key(public_exponent=65537, key_size=1024)
+    rsa2048 = rsa.generate_private_key(public_exponent=65537, key_size=2048)
     chained = certificate("127.0.0.1", intermediate, here)
     made = {
         "trusted": [certificate("127.0.0.1", ca, here)],
@@ -119,6 +121,7 @@ def make_certificates(folder):
         "wildcard": [certificate("*.pic.localhost", ca, ["*.pic.localhost"])],
         "sha1": [certificate("127.0.0.1", ca, here, digest=hashes.SHA1())],
         "rsa1024": [certificate("127.0.0.1", ca, here, key=rsa1024)],
+        "rsa2048": [certificate("127.0.0.1", ca, here, key=rsa2048)],
     }
     paths = {}
     for name, chain in made.items():
