@@ -13,7 +13,7 @@ set -euo pipefail
 run_packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev
-  libcurl4-openssl-dev zlib1g-dev
+  libcurl4-openssl-dev libssl-dev zlib1g-dev
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
@@ -47,6 +47,13 @@ test_packages=(
 # (apt-get source needs dpkg-dev, and the deb-src entry added below); the certificates of the
 # fetch tests' https servers.
 test_packages+=(dpkg-dev python3-cryptography)
+# Real web servers for the fetch tests' redirects, started on loopback with configurations of
+# the tests' own (tests/fetch/web_servers.py).
+test_packages+=(nginx-light lighttpd)
+# The Debian package: put together with dpkg-dev's tools, checked by lintian; its install test
+# makes a user with useradd (passwd) in a throwaway copy of the system and reads the manual pages
+# there (man-db).
+test_packages+=(lintian passwd man-db)
 
 set_name=test
 check=false
