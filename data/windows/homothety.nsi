@@ -168,7 +168,9 @@ Section "Uninstall"
 
   ; The user's own folder for the picture, which the program fetches into when its folder is not
   ; the user's (an install for all users, or a folder the user may not write): the picture of the
-  ; user who removes it goes too; other users' folders are theirs.
+  ; user who removes it goes too; other users' folders are theirs. (For all users, $LOCALAPPDATA
+  ; would name the machine's common folder.)
+  SetShellVarContext current
   Delete "$LOCALAPPDATA\homothety\IOSM.bmp"
   Delete "$LOCALAPPDATA\homothety\.homothety-*-??????"
   RMDir "$LOCALAPPDATA\homothety"
