@@ -15,7 +15,7 @@ from ..group import Group
 from ..sessions import WinePrefix
 
 UNINSTALL_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\homothety"
-# Beside the archive's files.
+# What the setup program adds to the archive's files.
 UNINSTALLER = "uninstall.exe"
 
 
@@ -34,6 +34,7 @@ class Kind:
     def __init__(self, prefix, user, everyone):
         drive = os.path.join(prefix, "drive_c")
         local = os.path.join(user, "AppData", "Local")
+        self.everyone = everyone
         self.arguments = ["/AllUsers"] if everyone else []
         self.root = "HKLM" if everyone else "HKCU"
         if everyone:
@@ -141,7 +142,7 @@ class WindowsInstaller(Group, unittest.TestCase):
                 self.install(kind)
                 self.assertInstalled(kind, packed)
                 with self.subTest("started from the Start menu"):
-                    if kind.root == "HKLM" and not knows_installs_for_all_users(self.options.homothety):
+                    if kind.everyone and not knows_installs_for_all_users(self.options.homothety):
                         self.skipTest("this homothety.exe does not look for system-install beside itself")
                     self.assertStartsFetchesAndDraws(kind)
                 # What a fetch that was killed left beside the picture goes too.
