@@ -116,6 +116,8 @@ FunctionEnd
 
 Section "Homothety"
   SetOutPath "$INSTDIR"
+  ; The program first: while it runs it cannot be replaced, and the error (Retry once it is closed;
+  ; /S aborts) then comes before anything has changed.
   File "${STAGE}\homothety.exe"
   File "${STAGE}\homothety-render.exe"
   File "${STAGE}\IOSM.bmp"
@@ -149,10 +151,18 @@ Section "Homothety"
 SectionEnd
 
 Section "Uninstall"
+  ; A program that runs cannot be deleted: then nothing is removed, rather than the entry and the
+  ; shortcut without the program.
+  ClearErrors
+  Delete "$INSTDIR\homothety.exe"
+  ${If} ${Errors}
+    MessageBox MB_ICONSTOP|MB_OK "Homothety is running: close it, then remove it again." /SD IDOK
+    SetErrorLevel 5  ; ERROR_ACCESS_DENIED
+    Abort
+  ${EndIf}
   Delete "$SMPROGRAMS\Homothety.lnk"
   DeleteRegKey SHCTX "${UNINSTALL_KEY}"
 
-  Delete "$INSTDIR\homothety.exe"
   Delete "$INSTDIR\homothety-render.exe"
   ; The sample as installed, or the picture fetched over it.
   Delete "$INSTDIR\IOSM.bmp"

@@ -189,10 +189,26 @@ class WindowsInstaller(Group, unittest.TestCase):
         started.click(panel, EXIT)
         self.assertEqual(0, started.exit_code())
 
-    def test_the_users_own_files_keep_the_folder(self):
+    def test_a_running_program_keeps_everything_and_the_users_own_files_keep_the_folder(self):
         kind = self.for_the_user
         self.install(kind)
         self.addCleanup(shutil.rmtree, kind.folder, True)
+        installed = sorted(os.listdir(kind.folder))
+
+        # While the program runs, the uninstaller (run where it lies, so that it is waited for)
+        # removes nothing and says it failed.
+        running = self.run_program("", installed=kind.folder)
+        drawing, panel = running.start_up()
+        here = self.windows_path(kind.folder)
+        refused = self.run_wine(self.windows_path(os.path.join(kind.folder, UNINSTALLER)), "/S", "_?=" + here,
+                                check=False)
+        self.assertNotEqual(0, refused.returncode)
+        self.assertEqual(installed, sorted(os.listdir(kind.folder)))
+        self.assertIsNotNone(self.entry(kind))
+        self.assertTrue(os.path.exists(kind.shortcut))
+        running.click(panel, EXIT)
+        self.assertEqual(0, running.exit_code())
+
         mine = ["My notes.txt", "picture-2.bmp"]
         for name in mine:
             with open(os.path.join(kind.folder, name), "w") as own:
