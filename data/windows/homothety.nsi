@@ -115,9 +115,19 @@ Function un.onInit
 FunctionEnd
 
 Section "Homothety"
+  ; A program that runs cannot be replaced, and a silent install would go on without it: then
+  ; nothing is changed. Opened to be written, it is refused while it runs.
+  ${If} ${FileExists} "$INSTDIR\homothety.exe"
+    ClearErrors
+    FileOpen $0 "$INSTDIR\homothety.exe" a
+    ${If} ${Errors}
+      MessageBox MB_ICONSTOP|MB_OK "Homothety is running: close it, then install again." /SD IDOK
+      SetErrorLevel 5  ; ERROR_ACCESS_DENIED
+      Abort
+    ${EndIf}
+    FileClose $0
+  ${EndIf}
   SetOutPath "$INSTDIR"
-  ; The program first: while it runs it cannot be replaced, and the error (Retry once it is closed;
-  ; /S aborts) then comes before anything has changed.
   File "${STAGE}\homothety.exe"
   File "${STAGE}\homothety-render.exe"
   File "${STAGE}\IOSM.bmp"

@@ -206,6 +206,8 @@ class WindowsInstaller(Group, unittest.TestCase):
         self.assertEqual(installed, sorted(os.listdir(kind.folder)))
         self.assertIsNotNone(self.entry(kind))
         self.assertTrue(os.path.exists(kind.shortcut))
+        # Nor can the setup program replace it: /S then fails without a question.
+        self.assertNotEqual(0, self.run_wine(self.options.installer, "/S", check=False).returncode)
         running.click(panel, EXIT)
         self.assertEqual(0, running.exit_code())
 
