@@ -346,14 +346,6 @@ bool IsPicture(std::FILE* file, uint64_t maxPixels)
     }
 }
 
-// A fetch that cannot store its file is the one failure the user can mend (an install in a folder
-// the user may not write), so it is said on standard error, once, with the folder and the
-// system's reason, the file named as the user knows it.
-void ReportNotStored(const std::string& reason)
-{
-    std::fprintf(stderr, "homothety: the picture is not fetched: %s\n", reason.c_str());
-}
-
 bool Transfer(const std::string& url, const files::NamedFile& target, const DownloadOptions& options)
 {
     if (url.empty()) {
@@ -389,6 +381,14 @@ bool Transfer(const std::string& url, const files::NamedFile& target, const Down
 }
 
 }  // namespace
+
+// A fetch that cannot store its file is the one failure the user can mend (a folder of the user's
+// that cannot be made or written, a picture's name taken by a device), so it is said on standard
+// error, once, with the file named as the user knows it and the system's reason.
+void ReportNotStored(const std::string& reason)
+{
+    std::fprintf(stderr, "homothety: the picture is not fetched: %s\n", reason.c_str());
+}
 
 std::string Lower(std::string_view s)
 {

@@ -31,7 +31,7 @@
 #include "Interruptions.h"
 #endif
 #include "fetch/Download.h"
-#include "files/ProgramPath.h"
+#include "files/HeldFolder.h"
 
 namespace {
 

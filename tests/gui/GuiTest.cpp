@@ -69,6 +69,20 @@ private:
     std::string savedName_;
     files::HeldFolder savedHeld_;
 };
+
+// Makes `folder` the user's folder for the picture, as start-up holds it for a program whose
+// folder is not the user's to write, until the end of the scope.
+class UserFolderIs {
+public:
+    explicit UserFolderIs(const std::string& folder) : saved_(std::move(UserFolderHeld))
+    {
+        UserFolderHeld = files::HeldFolder::Open(folder + "/");
+    }
+    ~UserFolderIs() { UserFolderHeld = std::move(saved_); }
+
+private:
+    files::HeldFolder saved_;
+};
 std::vector<Box> shown;
 
 // An allocation of this many bytes fails once, as when memory runs out; 0: none fails.
@@ -196,6 +210,39 @@ TEST_F(Gui, DrawOpensTheFileTheFetchStoredFirst)
     }
 }
 
+// Where the picture is kept in the user's folder, "Draw" reads it there, and the sample beside the
+// program only when the user's folder holds none; a picture there that cannot be read is said, not
+// passed over. The message for none names the sample's file, as for a program that keeps its
+// picture beside itself.
+TEST_F(Gui, DrawReadsTheUsersPictureBeforeTheSample)
+{
+    testpics::TempDir dir;
+    std::filesystem::create_directory(dir.File("user"));
+    std::filesystem::create_directory(dir.File("program"));
+    const ProgramFolderIs program(dir.File("program"));
+    const UserFolderIs user(dir.File("user"));
+    testpics::WriteFile(dir.File("program/IOSM.bmp"), testpics::Unique(160, 5));
+    Button("Button1")->click();
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(160, Draw2D->Image1->Width());
+
+    testpics::WriteFile(dir.File("user/IOsm.bmp"), testpics::Unique(150, 5));
+    Button("Button1")->click();
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(150, Draw2D->Image1->Width());
+
+    testpics::WriteBytes(dir.File("user/IOsm.bmp"), {'B', 'M'});
+    Button("Button1")->click();
+    ASSERT_EQ(1u, shown.size());
+    EXPECT_EQ(150, Draw2D->Image1->Width());
+
+    std::filesystem::remove(dir.File("user/IOsm.bmp"));
+    std::filesystem::remove(dir.File("program/IOSM.bmp"));
+    Button("Button1")->click();
+    ASSERT_EQ(2u, shown.size());
+    EXPECT_EQ("Cannot open file " + dir.File("program/IOsm.bmp."), shown[1].text);
+}
+
 // A program that cannot tell its folder reads no picture from anywhere, not from the current
 // folder either.
 TEST_F(Gui, DrawWithoutAFolderFindsNoPicture)
@@ -279,6 +326,64 @@ TEST_F(Gui, AClientAreaIsNoLargerThanFitsTheAvailableArea)
             << c.width << " x " << c.height << " in " << c.area.width << " x " << c.area.height;
         EXPECT_EQ(std::make_pair(363, 99), std::make_pair(fitted.left, fitted.top));
     }
+}
+
+// Where a frame stands: at the corner asked for while the whole frame lies inside the area, else
+// moved just far enough along each side to bring it in, and to the area's edge along a side
+// where the frame is larger than the area. The frame is 1 + client + 1 wide, 20 + client + 1 high.
+TEST_F(Gui, AFrameKeepsItsCornerUnlessThatPutsItOutsideTheAvailableArea)
+{
+    const forms::Margins frame{1, 20, 1, 1};
+    const forms::Bounds screen{0, 0, 1280, 1024};
+    const struct {
+        forms::Bounds at;  // the corner asked for and the client area's size
+        forms::Bounds area;
+        int left, top;
+    } cases[] = {
+        {{363, 99, 300, 479}, screen, 363, 99},
+        {{363, 99, 300, 479}, {0, 150, 1280, 874}, 363, 150},  // a top panel over the title bar
+        {{45, 104, 174, 91}, {80, 0, 1200, 1024}, 80, 104},    // a left dock over "Draw"
+        {{45, 104, 174, 91}, {80, 150, 1200, 874}, 80, 150},   // both
+        {{1200, 900, 300, 479}, screen, 978, 524},             // past the right and bottom edges
+        {{978, 524, 300, 479}, screen, 978, 524},              // just inside
+        {{979, 525, 300, 479}, screen, 978, 524},              // one pixel out on both
+        {{-10, -5, 300, 479}, screen, 0, 0},
+        {{363, 99, 1278, 1003}, screen, 0, 0},                  // as large as the area
+        {{363, 99, 2000, 479}, {0, 150, 1280, 874}, 0, 150},    // wider than the area
+        {{363, 99, 300, 2000}, {100, 30, 1180, 900}, 363, 30},  // taller than the area
+        {{363, 99, 300, 479}, {1280, 0, 1024, 768}, 1280, 99},  // a second screen to the right
+        {{363, 99, 300, 479}, {}, 363, 99},                     // no screen known
+    };
+    for (const auto& c : cases) {
+        const forms::Bounds placed = forms::Form::KeepInArea(c.at, frame, c.area);
+        EXPECT_EQ(std::make_pair(c.left, c.top), std::make_pair(placed.left, placed.top))
+            << c.at.left << "," << c.at.top << " " << c.at.width << " x " << c.at.height << " in " << c.area.left << ","
+            << c.area.top << " " << c.area.width << " x " << c.area.height;
+        EXPECT_EQ(std::make_pair(c.at.width, c.at.height), std::make_pair(placed.width, placed.height));
+    }
+}
+
+// A window the user moved keeps its place after "Draw", and one moved partly off the screen
+// comes back inside it.
+TEST_F(Gui, DrawKeepsTheWindowWhereTheUserPutItInsideTheScreen)
+{
+    testpics::TempDir dir;
+    const ProgramFolderIs folder(dir.Path());
+    testpics::WriteFile(dir.File("IOSM.bmp"), testpics::Unique(200, 150));
+    QWidget* window = Widget(Draw2D);
+    window->move(40, 30);
+    Button("Button1")->click();
+    EXPECT_EQ(QPoint(40, 30), window->pos());
+    EXPECT_EQ(QSize(200, 150), window->size());
+
+    window->move(-60, -20);
+    Button("Button1")->click();
+    EXPECT_EQ(window->screen()->availableGeometry().topLeft(), window->frameGeometry().topLeft());
+
+    window->move(363, 99);  // where the other tests expect it
+    Button("Button1")->click();
+    EXPECT_EQ(QPoint(363, 99), window->pos());
+    EXPECT_TRUE(shown.empty());
 }
 
 // A picture larger than the screen: the window's frame reaches the right and bottom edges of the

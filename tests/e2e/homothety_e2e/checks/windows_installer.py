@@ -19,14 +19,6 @@ UNINSTALL_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\homoth
 UNINSTALLER = "uninstall.exe"
 
 
-def knows_installs_for_all_users(program):
-    """Whether the program looks for the file that an install for all users puts beside it, and
-    then fetches into the user's own folder."""
-    with open(program, "rb") as f:
-        data = f.read()
-    return b"system-install" in data or "system-install".encode("utf-16-le") in data
-
-
 class Kind:
     """One kind of install, as the prefix shows it: the folder, the Start menu's programs, the
     registry's root, the files beside the archive's, and where the program fetches to."""
@@ -141,10 +133,7 @@ class WindowsInstaller(Group, unittest.TestCase):
             with self.subTest(kind.arguments):
                 self.install(kind)
                 self.assertInstalled(kind, packed)
-                with self.subTest("started from the Start menu"):
-                    if kind.everyone and not knows_installs_for_all_users(self.options.homothety):
-                        self.skipTest("this homothety.exe does not look for system-install beside itself")
-                    self.assertStartsFetchesAndDraws(kind)
+                self.assertStartsFetchesAndDraws(kind)
                 # What a fetch that was killed left beside the picture goes too.
                 os.makedirs(os.path.dirname(kind.fetched), exist_ok=True)
                 with open(os.path.join(os.path.dirname(kind.fetched), ".homothety-4242-Ab3dE9"), "wb") as leftover:
