@@ -64,8 +64,8 @@ def options(arguments):
     """The parsed command line, every path in it made absolute: the programs start in folders of
     their own."""
     parsed = parser().parse_intermixed_args(arguments)
-    for name in ("homothety", "render", "make_sample", "wine_run", "install_build", "archive", "installer", "screenshot",
-                 "icons", "refuse_window"):
+    for name in ("homothety", "render", "make_sample", "wine_run", "install_build", "archive", "installer",
+                 "screenshot", "icons", "refuse_window"):
         if getattr(parsed, name):
             setattr(parsed, name, os.path.abspath(getattr(parsed, name)))
     return parsed

@@ -117,7 +117,8 @@ class WindowsInstaller(Group, unittest.TestCase):
 
     def assertNothingLeft(self):
         """No file of the program in the prefix, and no key or value naming it in the registry."""
-        named = [os.path.join(folder, name) for folder, folders, files in os.walk(os.path.join(self.wine.prefix, "drive_c"))
+        drive = os.path.join(self.wine.prefix, "drive_c")
+        named = [os.path.join(folder, name) for folder, folders, files in os.walk(drive)
                  for name in folders + files if "homothety" in name.lower()]
         self.assertEqual([], named)
         for root in ("HKCU", "HKLM"):
@@ -128,7 +129,8 @@ class WindowsInstaller(Group, unittest.TestCase):
 
     def test_installed_it_fetches_draws_and_goes_without_a_trace(self):
         with zipfile.ZipFile(self.options.archive) as archive:
-            packed = {os.path.basename(name): archive.read(name) for name in archive.namelist() if not name.endswith("/")}
+            packed = {os.path.basename(name): archive.read(name) for name in archive.namelist()
+                      if not name.endswith("/")}
         for kind in (self.for_the_user, self.for_all_users):
             with self.subTest(kind.arguments):
                 self.install(kind)
@@ -147,8 +149,8 @@ class WindowsInstaller(Group, unittest.TestCase):
         list of programs; the Start menu's shortcut."""
         self.assertEqual(sorted([*packed, *kind.added]), sorted(os.listdir(kind.folder)))
         for name, content in packed.items():
-            self.assertEqual(without_time_stamp(content), without_time_stamp(self.body(os.path.join(kind.folder, name))),
-                             name)
+            installed = self.body(os.path.join(kind.folder, name))
+            self.assertEqual(without_time_stamp(content), without_time_stamp(installed), name)
         program = self.windows_path(os.path.join(kind.folder, "homothety.exe"))
         uninstaller = '"%s"' % self.windows_path(os.path.join(kind.folder, UNINSTALLER))
         sizes = sum(os.path.getsize(os.path.join(kind.folder, name)) for name in os.listdir(kind.folder))
