@@ -222,7 +222,7 @@ class WindowsUnderOpenbox(Group, unittest.TestCase):
         subprocess.run(["unzip", "-q", self.options.archive, "-d", folder], check=True, timeout=60)
         (top,) = os.listdir(folder)
         folder = os.path.join(folder, top)
-        self.assertEqual(["IOSM.bmp", "LICENSE", "README.md", "homothety-render.exe", "homothety.exe"],
+        self.assertEqual(["IOSM.bmp", "LICENSE.txt", "README.txt", "homothety-render.exe", "homothety.exe"],
                          sorted(os.listdir(folder)))
         sample = os.path.join(self.work, "sample.bmp")
         shutil.copy(os.path.join(folder, "IOSM.bmp"), sample)
