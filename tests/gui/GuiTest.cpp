@@ -617,8 +617,8 @@ TEST_F(Gui, ExitHidesTheDrawingWindowAndEndsWithCodeZero)
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    // No network here: a host setting that is not a plain host makes start-up fetch nothing.
-    qputenv("HOMOTHETY_HOST", "no fetch/in tests");
+    // No network here: an empty host setting makes start-up fetch nothing.
+    qputenv("HOMOTHETY_HOST", "");
     // Settings that would scale the windows; the application switches them off.
     qputenv("QT_SCALE_FACTOR", "2");
     qputenv("QT_SCREEN_SCALE_FACTORS", "2");

@@ -9,9 +9,11 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPointer>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "forms/qt/Controls.h"
 #include "forms/qt/Form.h"
@@ -65,6 +67,49 @@ private:
     ReturnKey returnKey_;
 };
 
+// Qt ends the process with abort() when no platform it tries can open a window: no display is set,
+// or the one set does not answer. While the application object is made, the program says so
+// instead in one line that tells how to give it a display, and ends with code 1; what Qt says on
+// the way is held, and said once the toolkit has started.
+QtMessageHandler previousHandler = nullptr;
+std::vector<QString> heldMessages;
+QByteArray userPlatform;  // QT_QPA_PLATFORM as the user set it
+
+[[noreturn]] void NoDisplay()
+{
+    std::string reason;
+    const QByteArray x = qgetenv("DISPLAY"), wayland = qgetenv("WAYLAND_DISPLAY");
+    if (!userPlatform.isEmpty())
+        reason = "Qt's platform \"" + userPlatform.toStdString() + "\" cannot start";
+    else if (x.isEmpty() && wayland.isEmpty())
+        reason = "no display is set";
+    else if (wayland.isEmpty())
+        reason = "the X display DISPLAY=" + x.toStdString() + " does not answer";
+    else if (x.isEmpty())
+        reason = "the Wayland compositor WAYLAND_DISPLAY=" + wayland.toStdString() + " does not answer";
+    else
+        reason = "neither DISPLAY=" + x.toStdString() + " nor WAYLAND_DISPLAY=" + wayland.toStdString() + " answers";
+    std::fprintf(stderr,
+                 "homothety: cannot show its windows: %s; it needs an X display (DISPLAY) or a Wayland compositor "
+                 "(WAYLAND_DISPLAY), or a virtual X server such as Xvfb (xvfb-run homothety)\n",
+                 reason.c_str());
+    // At once: the toolkit is half made, and nothing of the program has started yet.
+    std::_Exit(1);
+}
+
+void StartUpMessages(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtFatalMsg && message.contains(QLatin1String("platform plugin")))
+        NoDisplay();
+    if (type == QtFatalMsg) {
+        for (const QString& held : heldMessages)
+            std::fprintf(stderr, "%s\n", qPrintable(held));
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+        return;  // Qt aborts
+    }
+    heldMessages.push_back(qFormatLogMessage(type, context, message));
+}
+
 // The toolkit's command line: the program's name and nothing else. It must outlive the
 // application object.
 int toolkitArgc = 1;
@@ -87,9 +132,13 @@ int& UnscaledToolkit(const char* programName)
     // On a Wayland desktop the compositor places the windows, is not asked to minimize one with
     // the other and may scale them; through XWayland the windows keep their places, sizes and
     // pixels. So unless the user named a platform, an X display that is set is tried first, and
-    // Wayland is taken only when it does not answer.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
+    // Wayland is taken only when it does not answer. Without a compositor named, Wayland is not
+    // tried after X: it would only look for one in the default place.
+    userPlatform = qgetenv("QT_QPA_PLATFORM");
+    if (userPlatform.isEmpty() && !qEnvironmentVariableIsEmpty("DISPLAY") &&
+        !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "xcb;wayland");
+    previousHandler = qInstallMessageHandler(&StartUpMessages);
 
     static std::string name = programName && *programName ? programName : "homothety";
     toolkitArgv[0] = name.data();
@@ -101,6 +150,11 @@ int& UnscaledToolkit(const char* programName)
 
 Application::Application(const char* programName) : QApplication(UnscaledToolkit(programName), toolkitArgv)
 {
+    // The toolkit has started: what it said meanwhile is said now, and from here on as Qt says it.
+    qInstallMessageHandler(previousHandler);
+    for (const QString& message : heldMessages)
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+    heldMessages.clear();
     // The main form decides when the program ends, not the last visible window.
     setQuitOnLastWindowClosed(false);
     // The program's icon on every window, at the sizes it is drawn at; and on Wayland the desktop
