@@ -70,42 +70,6 @@ std::string Application::Title() const
 }
 
 namespace {
-// Return (and Escape, which closes a dialog) acts when it is let go, as Space does on a button,
-// and only after a press of that key that the same window took: its WM_KEYDOWN is kept and handed to the dialog manager
-// at the WM_KEYUP. A tool that sends keys to a window (xdotool key --window, under Wine on X) sends the press through
-// the X server's test extension while the window has the keyboard, and the release straight to the window when it no
-// longer has it: had the press closed the error box or opened one, the release would never reach the X server, which
-// would then hold Return down and swallow its next press.
-class ReturnKey {
-public:
-    // Whether the message is Return's or Escape's, taken here; `dialog` is the window it is for.
-    bool Take(const MSG& msg, HWND dialog)
-    {
-        if (replaying_ || (msg.wParam != VK_RETURN && msg.wParam != VK_ESCAPE) ||
-            (msg.message != WM_KEYDOWN && msg.message != WM_KEYUP))
-            return false;
-        if (msg.message == WM_KEYDOWN) {
-            if (!(msg.lParam & (1 << 30)))  // not a repeat of a key held down
-                pressed_ = msg;
-            return true;
-        }
-        if (pressed_.hwnd && pressed_.wParam == msg.wParam && GetAncestor(pressed_.hwnd, GA_ROOT) == dialog) {
-            const MSG press = pressed_;
-            pressed_ = MSG{};
-            replaying_ = true;
-            IsDialogMessageW(dialog, const_cast<MSG*>(&press));
-            replaying_ = false;
-        }
-        return true;
-    }
-
-private:
-    MSG pressed_{};
-    bool replaying_ = false;  // the dialog manager passes the kept press through the hooks again
-};
-
-ReturnKey formsReturn, errorBoxReturn;
-
 // What Ctrl+C in the open error box puts on the clipboard, laid out as Windows' message boxes
 // copy themselves: title, text and button between dashed lines.
 std::wstring errorBoxCopy;
@@ -126,12 +90,10 @@ void CopyToClipboard(HWND owner, const std::wstring& text)
 }
 
 // Ctrl+C in the error box. Windows' own message box copies its text this way too, the same text
-// again; Wine's does not. Return in it too, when let go.
+// again; Wine's does not. Its other keys are the message box's own.
 LRESULT CALLBACK ErrorBoxKeys(int code, WPARAM w, LPARAM l)
 {
     const auto* msg = reinterpret_cast<const MSG*>(l);
-    if (code == MSGF_DIALOGBOX && errorBoxReturn.Take(*msg, GetAncestor(msg->hwnd, GA_ROOT)))
-        return 1;
     if (code == MSGF_DIALOGBOX && msg->message == WM_KEYDOWN && msg->wParam == 'C' &&
         (GetKeyState(VK_CONTROL) & 0x8000) && !(GetKeyState(VK_MENU) & 0x8000))
         CopyToClipboard(GetAncestor(msg->hwnd, GA_ROOT), errorBoxCopy);
@@ -193,10 +155,10 @@ int Application::RunLoop()
 {
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        // Tab, Return and Space in a form as in a dialog: Tab moves the focus, Return and Space
-        // press the focused button.
+        // Tab, Return and Space in a form as in a dialog, by the dialog manager itself: Tab moves
+        // the focus, Return presses the focused button when it goes down, Space when let go.
         HWND root = GetAncestor(msg.hwnd, GA_ROOT);
-        if (root && IsFormWindow(root) && (formsReturn.Take(msg, root) || IsDialogMessageW(root, &msg)))
+        if (root && IsFormWindow(root) && IsDialogMessageW(root, &msg))
             continue;
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
