@@ -124,6 +124,8 @@ TEST_F(Gui, StartUpMakesTheDrawingWindowTheMainForm)
     EXPECT_EQ("Control Panel", Widget(Control_Panel)->windowTitle());
     EXPECT_TRUE(Widget(Control_Panel)->isVisible());
     EXPECT_EQ(QPoint(45, 104), Widget(Control_Panel)->pos());
+    // The client area its layout's outer size of 182 x 118 gives under the frame it was drawn with.
+    EXPECT_EQ(QSize(174, 91), Widget(Control_Panel)->size());
     EXPECT_EQ("Draw", Button("Button1")->text());
     EXPECT_EQ(QRect(7, 7, 72, 33), Button("Button1")->geometry());
     EXPECT_EQ("Exit", Button("Button2")->text());
@@ -393,8 +395,9 @@ TEST_F(Gui, ErrorBoxClosesWhenItsKeyGoesDown)
         EXPECT_TRUE(heldWhileDown);
         EXPECT_FALSE(stillOpen);
     }
-    forms::Application::SetErrorBoxForTesting(
-        [](const std::string& title, const std::string& text) { shown.push_back({title, text}); });
+    forms::Application::SetErrorBoxForTesting([](const std::string& title, const std::string& text) {
+        shown.push_back({title, text});
+    });
 }
 
 TEST_F(Gui, CreditLineFitsItsLabels)

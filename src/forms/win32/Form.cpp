@@ -241,16 +241,15 @@ FormWindow::FormWindow(Form& form) : form_(form)
         layout.color >= 0
             ? CreateSolidBrush(RGB((layout.color >> 16) & 0xFF, (layout.color >> 8) & 0xFF, layout.color & 0xFF))
             : GetSysColorBrush(COLOR_BTNFACE);
-    const SIZE frame = FrameFor(layout.bounds.width, layout.bounds.height);
-    // The layout's position is the frame's top-left corner on the screen.
-    window_ = CreateWindowExW(0, kFormClass, Wide(layout.caption).c_str(), kFormStyle, layout.bounds.left,
-                              layout.bounds.top, frame.cx, frame.cy, nullptr, nullptr, GetModuleHandleW(nullptr), this);
+    // The layout's position is the frame's top-left corner on the screen, and its size the frame's
+    // outer size, whatever the frame's metrics: the client area is what the system's frame leaves.
+    window_ =
+        CreateWindowExW(0, kFormClass, Wide(layout.caption).c_str(), kFormStyle, layout.bounds.left, layout.bounds.top,
+                        layout.bounds.width, layout.bounds.height, nullptr, nullptr, GetModuleHandleW(nullptr), this);
     if (!window_)
         throw std::runtime_error("Cannot create the window " + std::string(layout.name));
     FormWindows().push_back(window_);
     Build(layout);
-    // The frame the system gave may differ from the one reckoned: the client area is what counts.
-    SetClientSize(layout.bounds.width, layout.bounds.height);
 }
 
 FormWindow::~FormWindow()
