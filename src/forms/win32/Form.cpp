@@ -250,6 +250,11 @@ FormWindow::FormWindow(Form& form) : form_(form)
         throw std::runtime_error("Cannot create the window " + std::string(layout.name));
     FormWindows().push_back(window_);
     Build(layout);
+    // Asked again now that the window answers for its smallest size: while it was being made, the
+    // system held it to its own smallest frame for a title bar, wider than the layout's at a high
+    // display resolution.
+    SetWindowPos(window_, nullptr, 0, 0, layout.bounds.width, layout.bounds.height,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 FormWindow::~FormWindow()

@@ -222,6 +222,15 @@ class WindowsUnderOpenbox(Group, unittest.TestCase):
                         "REG_DWORD", "/d", str(dots_per_inch), "/f"], env=self.screen.env,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True, timeout=60)
 
+    def window_rect(self, title):
+        """The window's frame corner, outer size and client area as Windows keeps them, which
+        window-rect.exe tells."""
+        self.assertIsNotNone(self.options.window_rect, "no window-rect.exe given (--window-rect)")
+        told = subprocess.run([self.options.wine_run, self.options.window_rect, title], env=self.screen.env,
+                              capture_output=True, text=True, check=True, timeout=60).stdout.split()
+        left, top, width, height, client_width, client_height = map(int, told)
+        return (left, top), (width, height), (client_width, client_height)
+
     def test_display_scale_changes_nothing(self):
         # At twice the usual resolution Windows scales the title bars, not the program: its
         # client areas, its places and its pixels stay as they are.
@@ -231,6 +240,7 @@ class WindowsUnderOpenbox(Group, unittest.TestCase):
         program = self.run_program(picture=picture)
         drawing, panel = program.start_up()
         self.assertEqual((300, 479), program.size(drawing))
+        print("DEBUG", self.window_rect("Control Panel"), self.window_rect("Use the Homothety"), program.size(panel))
         self.assertEqual((174, 91), program.size(panel))
         at = lambda window: window.translate_coords(self.screen.root, 0, 0)
         self.assertEqual((DRAWING_CORNER[0] - PANEL_CORNER[0], DRAWING_CORNER[1] - PANEL_CORNER[1]),
