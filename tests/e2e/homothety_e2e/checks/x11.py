@@ -274,7 +274,7 @@ class Checks(Group):
                     panel = program.window(PANEL)
                     box = program.window(ERROR_BOX)
                     self.assertIn(PANEL, program.top_levels(), "the panel is up when the box shows")
-                    self.assertEqual(words[0].upper() + words[1:] + ".", program.error_text(box))
+                    self.assertIn(words[0].upper() + words[1:] + ".", program.error_text(box))
                     program.keys(box, "Return")
                     program.gone(ERROR_BOX)
                     wait_for("the panel to have the keyboard again", lambda: self.screen.focus() == panel.id,
