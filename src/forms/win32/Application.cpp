@@ -188,7 +188,11 @@ void Application::ShowErrorBox(const std::string& title, const std::string& text
     errorBoxCopy = line + Wide(title) + L"\r\n" + line + Wide(text) + L"\r\n" + line + L"OK   \r\n" + line;
     HHOOK keys = SetWindowsHookExW(WH_MSGFILTER, &ErrorBoxKeys, nullptr, GetCurrentThreadId());
     // Owned by the active window of the program, which it keeps from input until it is closed.
+    // Right after a form shows, the system may not have made it active yet (under Wine the window
+    // manager does, a moment later): the form shown last is the owner then.
     HWND owner = GetActiveWindow();
+    if (!owner)
+        owner = LastShownForm();
     WaitForTheKeysRelease();
     MessageBoxW(owner, Wide(text).c_str(), Wide(title).c_str(), MB_OK | MB_ICONERROR);
     if (keys)

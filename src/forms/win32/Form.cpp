@@ -15,6 +15,8 @@ constexpr UINT kRepaintLater = WM_APP + 1;
 constexpr DWORD kFormStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
 constexpr int kFirstControlId = 100;  // clear of IDOK and IDCANCEL, which the dialog keys send
 
+HWND lastShown = nullptr;
+
 std::vector<HWND>& FormWindows()
 {
     static std::vector<HWND> windows;
@@ -228,6 +230,11 @@ void RegisterWindowClasses()
     RegisterClassExW(&image);
 }
 
+HWND LastShownForm()
+{
+    return lastShown && IsFormWindow(lastShown) && IsWindowVisible(lastShown) ? lastShown : nullptr;
+}
+
 bool IsFormWindow(HWND window)
 {
     const auto& windows = FormWindows();
@@ -418,6 +425,7 @@ void FormWindow::SetVisible(bool visible)
 void FormWindow::ShowNow()
 {
     ShowWindow(window_, SW_SHOW);
+    lastShown = window_;
     SetForegroundWindow(window_);
     UpdateWindow(window_);
     HandleWaitingWithoutInput();
