@@ -61,6 +61,9 @@ protected:
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter && key->key() != Qt::Key_Escape)
             return QMessageBox::eventFilter(target, event);
+        // A repeat of a key held since before the box came is the message box's own, as ever.
+        if (press && key->isAutoRepeat() && !held_)
+            return QMessageBox::eventFilter(target, event);
         if (press && !key->isAutoRepeat() && !held_) {
             held_ = key->key();
             modifiers_ = key->modifiers();
