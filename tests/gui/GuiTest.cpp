@@ -400,6 +400,37 @@ TEST_F(Gui, ErrorBoxClosesWhenItsKeyGoesDown)
     });
 }
 
+// Return on "Draw" draws at its press; a box the press opens waits for the key's release, so that
+// the release goes to the window that had the press, then shows.
+TEST_F(Gui, ABoxThatAPressOpensWaitsForTheRelease)
+{
+    testpics::TempDir dir;  // no picture: the press opens the error box
+    const ProgramFolderIs folder(dir.Path());
+    forms::Application::SetErrorBoxForTesting(nullptr);
+    bool boxBeforeRelease = true, boxAfterRelease = false;
+    QTimer::singleShot(0, [&] {
+        boxBeforeRelease = QApplication::activeModalWidget() != nullptr;
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(Button("Button1"), &release);
+    });
+    // The box, once it shows, is closed.
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (QWidget* box = QApplication::activeModalWidget()) {
+            boxAfterRelease = true;
+            box->close();
+        }
+    });
+    closer.start(10);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(Button("Button1"), &press);  // returns when the box has closed
+    forms::Application::SetErrorBoxForTesting([](const std::string& title, const std::string& text) {
+        shown.push_back({title, text});
+    });
+    EXPECT_FALSE(boxBeforeRelease);
+    EXPECT_TRUE(boxAfterRelease);
+}
+
 TEST_F(Gui, CreditLineFitsItsLabels)
 {
     for (const char* name : {"StaticText9", "StaticText10"}) {
