@@ -120,7 +120,7 @@ stage "default: tests" ctest --preset default -j "$jobs"
 # their tests leave of the processors (the Windows tests mostly wait for Wine). Then
 # homothety-render must write the same bytes on every build that runs.
 await "mingw libcurl"
-behind nice "windows32 build" build windows32 homothety homothety-render make-sample core_tests
+behind nice "windows32 build" build windows32 homothety homothety-render make-sample arithmetic_tests core_tests picture_tests
 # The program's own code and its libraries compiled once more with the dev preset's warnings as
 # errors (-Wshadow -Wconversion -Wsign-conversion), so that src/ stays clean of them.
 behind nice "dev build" build dev homothety homothety-render

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "arithmetic/FloatEnv.h"
+#include "arithmetic/ExtendedFloat.h"
 #include "errors/Errors.h"
 
 using arithmetic::Ext;

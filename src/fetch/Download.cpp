@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "errors/Errors.h"
-#include "fetch/BodyDecoder.h"
-#include "fetch/DownloadSystem.h"
+#include "BodyDecoder.h"
+#include "DownloadSystem.h"
 #include "files/FileReplacement.h"
 #include "picture/BmpReader.h"
 

@@ -2,7 +2,7 @@
 // read through WinHTTP and handed to libcurl; the server's certificate checked through the
 // system's chain engine, since Schannel does not check it by itself everywhere (Wine's passes a
 // self-signed certificate); and the connection's byte count from Winsock.
-#include "fetch/DownloadSystem.h"
+#include "DownloadSystem.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>

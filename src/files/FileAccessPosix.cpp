@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "FolderPosix.h"
+#include "FolderLinux.h"
 
 namespace files {
 

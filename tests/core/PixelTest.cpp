@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "TestPictures.h"
-#include "arithmetic/FloatEnv.h"
+#include "arithmetic/ExtendedFloat.h"
 #include "core/DrawingSurface.h"
 #include "errors/Errors.h"
 

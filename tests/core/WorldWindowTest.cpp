@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "arithmetic/FloatEnv.h"
+#include "arithmetic/ExtendedFloat.h"
 #include "core/DrawingSurface.h"
 #include "errors/Errors.h"
 

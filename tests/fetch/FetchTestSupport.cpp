@@ -17,13 +17,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
-
-#include "files/FileAccess.h"
 
 namespace fetchtest {
 
@@ -54,16 +49,11 @@ int setenv(const char* name, const char* value, int)
 {
     return ::_putenv_s(name, value);
 }
-int unsetenv(const char* name)
-{
-    return ::_putenv_s(name, "");
-}
 #else
 using ::accept4;
 using ::close;
 using ::poll;
 using ::setenv;
-using ::unsetenv;
 #endif
 
 // Requests to the test servers must not go through a proxy that the environment names.
@@ -116,38 +106,6 @@ bool WaitReadable(std::intptr_t fd, int ms)
 }
 
 }  // namespace
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(files::Utf8Path(path), std::ios::binary);
-    if (!in)
-        return "<missing>";
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const std::string& path, const std::string& bytes)
-{
-    // Names are UTF-8, as the program's own; on Windows a narrow name would be the ANSI code page's.
-    std::ofstream(files::Utf8Path(path), std::ios::binary) << bytes;
-}
-
-ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name)
-{
-    if (const char* old = std::getenv(name))
-        old_ = old;
-    if (value)
-        setenv(name, value, 1);
-    else
-        unsetenv(name);
-}
-
-ScopedEnv::~ScopedEnv()
-{
-    if (old_)
-        setenv(name_.c_str(), old_->c_str(), 1);
-    else
-        unsetenv(name_.c_str());
-}
 
 #ifdef _WIN32
 LoopbackServer::LoopbackServer()

@@ -1,6 +1,6 @@
 #pragma once
-// What the fetch tests share: a scratch folder, environment variables set for one test, an HTTP
-// server on loopback, and a raw server that answers with given bytes and then misbehaves.
+// What the fetch tests share: a scratch folder, files and environment variables of one test, an
+// HTTP server on loopback, and a raw server that answers with given bytes and then misbehaves.
 #ifndef _WIN32
 #include <httplib.h>
 #endif
@@ -17,26 +17,14 @@
 #include <vector>
 
 #include "TempFolder.h"
+#include "TestFiles.h"
 
 namespace fetchtest {
 
 using TempFolder = testsupport::TempFolder;
-
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& bytes);
-
-// Sets (or, with nullptr, unsets) an environment variable until the end of the scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
+using testsupport::ReadFile;
+using testsupport::ScopedEnv;
+using testsupport::WriteFile;
 
 #ifdef _WIN32
 // The part of httplib's server that the tests use, for Windows, where no build of httplib is at

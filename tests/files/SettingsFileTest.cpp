@@ -9,14 +9,17 @@
 #include <sys/stat.h>
 #endif
 
-#include "../fetch/FetchTestSupport.h"
+#include "TempFolder.h"
+#include "TestFiles.h"
 #include "files/FileAccess.h"
 #include "files/SettingsFile.h"
 
 namespace {
 
-using namespace fetchtest;
 using files::Setting;
+using testsupport::ScopedEnv;
+using testsupport::TempFolder;
+using testsupport::WriteFile;
 
 struct TextCase {
     const char* what;

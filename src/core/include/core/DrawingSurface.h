@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "arithmetic/FloatEnv.h"
+#include "arithmetic/ExtendedFloat.h"
 #include "core/ImageControl.h"
 
 // A homogeneous plane point; a world point has w = 1.

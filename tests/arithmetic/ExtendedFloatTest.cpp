@@ -7,7 +7,7 @@
 #include <random>
 #include <type_traits>
 
-#include "arithmetic/FloatEnv.h"
+#include "arithmetic/ExtendedFloat.h"
 #include "errors/Errors.h"
 
 namespace {
@@ -30,7 +30,7 @@ void ExpectError(const char* message, void (*f)())
     }
 }
 
-TEST(FloatEnv, RoundsToNearestWithTiesToEven)
+TEST(ExtendedFloat, RoundsToNearestWithTiesToEven)
 {
     const struct {
         double value;
@@ -52,7 +52,7 @@ TEST(FloatEnv, RoundsToNearestWithTiesToEven)
     }
 }
 
-TEST(FloatEnv, IntegerConversionOutsideInt32IsInvalid)
+TEST(ExtendedFloat, IntegerConversionOutsideInt32IsInvalid)
 {
     const double inf = std::numeric_limits<double>::infinity();
     for (double v : {2147483647.5, -2147483649.0, 3e9, inf, -inf, std::nan("")})
@@ -62,7 +62,7 @@ TEST(FloatEnv, IntegerConversionOutsideInt32IsInvalid)
     EXPECT_EQ(2147483647, arithmetic::TruncToInt32(2147483647.9));
 }
 
-TEST(FloatEnv, RaisesTheThreeErrorsWhereTheyOccur)
+TEST(ExtendedFloat, RaisesTheThreeErrorsWhereTheyOccur)
 {
     ExpectError(arithmetic::kDivisionByZero, [] { arithmetic::Div(1, 0); });
     ExpectError(arithmetic::kInvalidOperation, [] { arithmetic::Div(0, 0); });
@@ -78,7 +78,7 @@ constexpr Ext kQuiet = Ext::FromBits(0x7FFF, 0xC000000000000001u);
 
 // As the x87 reports them when they are not masked: a result past the extended range is an
 // overflow, not an infinity; a signaling NaN operand is invalid, whatever the other operand.
-TEST(FloatEnv, ExtendedOverflowAndSignalingNaNsAreErrors)
+TEST(ExtendedFloat, ExtendedOverflowAndSignalingNaNsAreErrors)
 {
     ExpectError(arithmetic::kOverflow, [] { arithmetic::Mul(kLargest, 2); });
     ExpectError(arithmetic::kOverflow, [] { arithmetic::Add(kLargest, kLargest); });
@@ -104,7 +104,7 @@ TEST(FloatEnv, ExtendedOverflowAndSignalingNaNsAreErrors)
 
 // The 128-bit integers under the arithmetic, at the ends of their ranges where a carry or a
 // borrow between the halves goes wrong first.
-TEST(FloatEnv, WideProductsAndQuotientsAreExact)
+TEST(ExtendedFloat, WideProductsAndQuotientsAreExact)
 {
     using arithmetic::detail::U128;
     const uint64_t ones = ~uint64_t{0};
@@ -147,7 +147,7 @@ TEST(FloatEnv, WideProductsAndQuotientsAreExact)
 // Every processor gives the same bits and the same errors: the outcomes of a seeded stream of
 // operations are folded into one hash, recorded from the x86-64 build, whose arithmetic the
 // differential test checks bit for bit against the x87 hardware.
-TEST(FloatEnv, SeededOperationsGiveTheRecordedBitsOnEveryProcessor)
+TEST(ExtendedFloat, SeededOperationsGiveTheRecordedBitsOnEveryProcessor)
 {
     std::mt19937_64 random(16);
     uint64_t hash = 14695981039346656037u;
@@ -192,7 +192,7 @@ TEST(FloatEnv, SeededOperationsGiveTheRecordedBitsOnEveryProcessor)
     EXPECT_EQ(0xEF8221F6C8FA0FF8u, hash) << std::hex << "hash " << hash;
 }
 
-TEST(FloatEnv, QuietValuesPassWithoutError)
+TEST(ExtendedFloat, QuietValuesPassWithoutError)
 {
     EXPECT_TRUE(arithmetic::IsInf(arithmetic::Div(kInf, 0)));  // not a finite dividend: no division by zero
     EXPECT_TRUE(std::isnan(arithmetic::Store(arithmetic::Add(kNaN, 1))));

@@ -1,5 +1,5 @@
 #pragma once
-// The program's floating-point environment.
+// The program's floating-point arithmetic: double-extended, in software.
 //
 // Every intermediate is a double-extended value (64-bit significand, the x87 format's exponent
 // range with gradual underflow), rounded to nearest with ties to even. A value becomes a double

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "FolderPosix.h"
+#include "FolderLinux.h"
 
 namespace files {
 

@@ -1,5 +1,5 @@
 #pragma once
-// What the download leaves to each system (DownloadSystemPosix.cpp, DownloadSystemWin32.cpp):
+// What the download leaves to each system (DownloadSystemLinux.cpp, DownloadSystemWin32.cpp):
 // where the user's proxy settings are kept, what the system's TLS checks by itself, and what the
 // system tells of a connection. Everything else is the one download of Download.cpp.
 #include <curl/curl.h>

@@ -1,4 +1,4 @@
-#include "FolderPosix.h"
+#include "FolderLinux.h"
 
 #include <fcntl.h>
 #include <unistd.h>

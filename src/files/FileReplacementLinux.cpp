@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "FolderPosix.h"
+#include "FolderLinux.h"
 #include "errors/Errors.h"
 
 namespace files {

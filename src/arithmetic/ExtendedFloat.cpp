@@ -1,4 +1,4 @@
-#include "arithmetic/FloatEnv.h"
+#include "arithmetic/ExtendedFloat.h"
 
 #include "errors/Errors.h"
 

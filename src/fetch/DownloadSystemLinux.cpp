@@ -1,7 +1,7 @@
 // The download's system part on Linux: libcurl takes the proxy from the environment itself
 // (http_proxy, https_proxy, all_proxy, no_proxy), and OpenSSL checks the server's certificate
 // against the system's store and the host name by itself.
-#include "fetch/DownloadSystem.h"
+#include "DownloadSystem.h"
 
 #include <linux/tcp.h>
 #include <netinet/in.h>

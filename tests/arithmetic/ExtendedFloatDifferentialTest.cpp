@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "arithmetic/FloatEnv.h"
+#include "arithmetic/ExtendedFloat.h"
 #include "errors/Errors.h"
 
 namespace {
@@ -338,7 +338,7 @@ std::vector<LD> EdgeValues()
     return all;
 }
 
-TEST(FloatEnvDifferential, EdgeClassesGiveTheSameBitsAndErrors)
+TEST(ExtendedFloatDifferential, EdgeClassesGiveTheSameBitsAndErrors)
 {
     const std::vector<LD> values = EdgeValues();
     Comparer compare;
@@ -446,7 +446,7 @@ constexpr int kSweep = 400000;
 constexpr int kSweep = 40000;
 #endif
 
-TEST(FloatEnvDifferential, RandomOperandsGiveTheSameBitsAndErrors)
+TEST(ExtendedFloatDifferential, RandomOperandsGiveTheSameBitsAndErrors)
 {
     Operands random(20261215);
     Comparer compare;
