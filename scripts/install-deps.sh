@@ -47,6 +47,9 @@ test_packages=(
 # (apt-get source needs dpkg-dev, and the deb-src entry added below); the certificates of the
 # fetch tests' https servers.
 test_packages+=(dpkg-dev python3-cryptography)
+# Real web servers for the fetch tests' redirects, started on loopback with configurations of
+# the tests' own (tests/fetch/web_servers.py).
+test_packages+=(nginx-light lighttpd)
 
 set_name=test
 check=false

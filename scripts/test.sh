@@ -100,10 +100,12 @@ build() {  # build PRESET [TARGET...]: all of it, or only the targets named
 behind nice "mingw libcurl" bash -c 'scripts/mingw-curl.sh x86_64 && scripts/mingw-curl.sh i686'
 
 # The BMP reader takes untrusted bytes from the network: it is fuzzed for FUZZ_SECONDS (default
-# 60), and the tests that need no window run under AddressSanitizer and UBSan (clang, -O1). The
-# fuzzer takes one processor; the release build uses the rest meanwhile.
+# 60), and beside it what the fetch parses itself, the body decoder and the settings file reader,
+# for FETCH_FUZZ_SECONDS (default 10); the tests that need no window run under AddressSanitizer
+# and UBSan (clang, -O1). Each fuzzer takes one processor; the release build uses the rest
+# meanwhile.
 stage "sanitize: build" build sanitize
-behind full fuzzer scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
+behind full fuzzer scripts/fuzz.sh "${FUZZ_SECONDS:-60}" "${FETCH_FUZZ_SECONDS:-10}"
 stage "default: build" build default
 await fuzzer
 

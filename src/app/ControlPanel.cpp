@@ -6,14 +6,16 @@
 
 #include "Graph2d_2005.h"
 #include "errors/Errors.h"
-#include "fetch/Download.h"
+#include "fetch/PictureFolder.h"
 #include "fetch/PictureSource.h"
 #include "files/ProgramPath.h"
+#include "files/UserFolder.h"
 #include "forms/Application.h"
 
 TControl_Panel* Control_Panel = nullptr;
 std::string ProgramFolder;
 files::HeldFolder ProgramFolderHeld;
+files::HeldFolder UserFolderHeld;
 
 namespace {
 // What the host setting's choice passed over at start-up, for the error box once the panel is up.
@@ -42,12 +44,11 @@ void TControl_Panel::SetDrawCaption(forms::Object*)
     if (ProgramFolder.empty())
         return;
     // Whatever the outcome, start-up goes on; a missing picture shows when "Draw" loads it. The
-    // file is written in the folder held since start-up and named as the program found it.
-    const files::NamedFile picture = ProgramFolderHeld.File(kPictureFileName);
-    forms::Application::RunWhilePainting([&] {
+    // file is written in a folder held from now on and named as the program found it.
+    forms::Application::RunWhilePainting([] {
         PictureSource source = ChosenPictureSource();
         settingsProblems = std::move(source.problems);
-        (void)fetch::DownloadToFile(source.url, picture);
+        UserFolderHeld = fetch::FetchPicture(source.url, ProgramFolderHeld, files::UserCacheFolder());
     });
 }
 
@@ -112,9 +113,11 @@ void TControl_Panel::Construction(forms::Object*)
     // Whether the run ends or fails, a screen reader then hears what the picture shows.
     PictureDescription description{drawing};
     // The file the fetch stored comes first wherever "IOSM.bmp" and "IOsm.bmp" are two files. It
-    // is read in the folder held since start-up and named as the program found it; with no folder
-    // of its own the program reads nothing from another folder.
-    drawing.DrawHomothety(ProgramFolderHeld.File("IOsm.bmp", kPictureFileName),
+    // is read in the folders held since start-up and named as the program found them: the user's,
+    // where the fetch keeps the picture there, then the program's, which holds the sample; with no
+    // folder of its own the program reads nothing from another folder.
+    const files::NamedFile besideTheProgram = ProgramFolderHeld.File("IOsm.bmp", kPictureFileName);
+    drawing.DrawHomothety(UserFolderHeld.File("IOsm.bmp", kPictureFileName).Otherwise(besideTheProgram),
                           [&drawing](int32_t width, int32_t height) {
                               drawing.SetClientWidth(width);
                               drawing.SetClientHeight(height);

@@ -3,7 +3,7 @@
 // the picture before the panel shows.
 #include <string>
 
-#include "files/ProgramPath.h"
+#include "files/HeldFolder.h"
 #include "forms/Form.h"
 
 // The control panel's stored layout (ControlPanelLayout.cpp).
@@ -36,3 +36,7 @@ extern std::string ProgramFolder;
 // That folder, held from start-up: the fetch writes and "Draw" reads through it, so that the
 // folder renamed, or another put in its place, changes nothing for them.
 extern files::HeldFolder ProgramFolderHeld;
+// Where the program's folder is not the user's to write (an install for the whole system), the
+// user's own folder for the picture, held from start-up in the same way: the fetch writes there,
+// and "Draw" reads there before the sample beside the program. No folder otherwise.
+extern files::HeldFolder UserFolderHeld;

@@ -54,7 +54,9 @@ public:
             return sink(data, size);
         stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
         stream_.avail_in = static_cast<uInt>(size);
-        while (stream_.avail_in > 0) {
+        // Until the input is used up and zlib holds back nothing it has decoded: a call that fills
+        // the output may have taken the last input byte and still have more to give.
+        for (bool full = true; stream_.avail_in > 0 || (full && !ended_);) {
             // gzip allows members one after another; a new one begins after an ended one.
             if (ended_) {
                 if (!gzip_ || inflateReset(&stream_) != Z_OK)
@@ -70,9 +72,10 @@ public:
             const std::size_t produced = sizeof out - stream_.avail_out;
             if (produced > 0 && !sink(out, produced))
                 return false;
+            full = stream_.avail_out == 0;
             if (result == Z_STREAM_END)
                 ended_ = true;
-            else if (result == Z_BUF_ERROR && produced == 0)
+            else if (result == Z_BUF_ERROR && produced == 0 && stream_.avail_in > 0)
                 return false;
         }
         return true;

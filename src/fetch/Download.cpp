@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "errors/Errors.h"
 #include "BodyDecoder.h"
 #include "DownloadSystem.h"
+#include "errors/Errors.h"
 #include "files/FileReplacement.h"
 #include "picture/BmpReader.h"
 
@@ -37,13 +37,20 @@ bool CurlReady()
 }
 
 // The fields of an answer's head that tell where its body ends and how it is encoded, each as
-// the list of its comma-separated values, trimmed and in lower case.
+// the list of its comma-separated values, trimmed and in lower case, and whether it says that its
+// body is a part of something larger.
 struct Head {
     std::vector<std::string> contentLengths;
     std::vector<std::string> transferCodings;
     std::vector<std::string> contentEncodings;
     std::vector<std::string>* continued = nullptr;  // the field that a folded line goes on with
+    bool contentRange = false;
 };
+
+bool IsRedirect(long status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 void AddValues(std::vector<std::string>& field, std::string_view values)
 {
@@ -82,15 +89,27 @@ bool FramingClear(const Head& head)
     return true;
 }
 
+// Whether a body with this head and status is the whole picture as far as the head tells: a 200
+// answer whose framing is clear. No range is ever asked for, so a Content-Range says that the
+// body is only a part of the picture, which no 200 answer can be.
+bool Storable(const Head& head, long status)
+{
+    return status == 200 && FramingClear(head) && !head.contentRange;
+}
+
 // What one request has seen so far.
 struct Progress {
     CURL* curl = nullptr;
     std::FILE* file = nullptr;
-    int64_t written = 0;  // body bytes, decoded
+    int64_t written = 0;    // body bytes, decoded
+    int64_t discarded = 0;  // bytes of a redirect's body
     int64_t limit = 0;
-    Head head;            // of the latest answer
-    BodyDecoder decoder;  // started at the body's first byte
+    Head head;                 // of the latest answer
+    bool atStatusLine = true;  // the next line of the head starts a new answer
+    bool inTrailers = false;   // the final answer's head has ended: what comes are trailer fields
+    BodyDecoder decoder;       // started at the body's first byte
     bool bodyStarted = false;
+    bool redirect = false;                // the body is a redirect's, thrown away
     curl_off_t received = 0;              // body bytes as they came, encoded
     std::vector<curl_socket_t> sockets;   // every connection made, to a proxy or a server
     std::optional<uint64_t> socketBytes;  // what they have received, when the system tells
@@ -106,17 +125,27 @@ long Status(CURL* curl)
 }
 
 // Only the body of a 200 answer is kept. Returning fewer bytes than given makes libcurl end the
-// transfer with CURLE_WRITE_ERROR: so a redirect's body is not waited for, and a compressed body
-// is counted as it is decoded, so that a small one that decodes to a huge one is cut off.
+// transfer with CURLE_WRITE_ERROR: so an answer that is neither is not waited for, and a
+// compressed body is counted as it is decoded, so that a small one that decodes to a huge one is
+// cut off. A redirect's body (servers send a short page for people with it) is read to its end
+// and thrown away: libcurl gives the address to follow only after a whole answer.
 size_t WriteBody(char* data, size_t size, size_t count, void* userdata)
 {
     auto* progress = static_cast<Progress*>(userdata);
     const size_t bytes = size * count;
     if (!progress->bodyStarted) {
         progress->bodyStarted = true;
-        if (Status(progress->curl) != 200 || !FramingClear(progress->head) ||
-            !progress->decoder.Start(progress->head.contentEncodings))
+        const long status = Status(progress->curl);
+        progress->redirect = IsRedirect(status) && FramingClear(progress->head);
+        if (!progress->redirect &&
+            (!Storable(progress->head, status) || !progress->decoder.Start(progress->head.contentEncodings)))
             return 0;
+    }
+    if (progress->redirect) {
+        if (static_cast<int64_t>(bytes) > progress->limit - progress->discarded)
+            return 0;
+        progress->discarded += static_cast<int64_t>(bytes);
+        return bytes;
     }
     const bool stored = progress->decoder.Feed(data, bytes, [progress](const char* decoded, std::size_t n) {
         if (static_cast<int64_t>(n) > progress->limit - progress->written ||
@@ -128,27 +157,47 @@ size_t WriteBody(char* data, size_t size, size_t count, void* userdata)
     return stored ? bytes : 0;
 }
 
-// Called once for each line of every answer's head, interim answers and a proxy's included.
+// One field line of a head, or an obsolete folded line that goes on with the field before it.
+void TakeField(Head& head, std::string_view line)
+{
+    if (line[0] == ' ' || line[0] == '\t') {
+        if (head.continued)
+            AddValues(*head.continued, line);
+        return;
+    }
+    const std::string name = Lower(line.substr(0, line.find(':')));
+    head.continued = name == "content-length"      ? &head.contentLengths
+                     : name == "transfer-encoding" ? &head.transferCodings
+                     : name == "content-encoding"  ? &head.contentEncodings
+                                                   : nullptr;
+    head.contentRange = head.contentRange || name == "content-range";
+    if (head.continued)
+        AddValues(*head.continued, line.substr(name.size() + 1));
+}
+
+// Called once for each line of every answer's head, interim answers and a proxy's included, and
+// for each trailer field of a chunked body. Only the first line of a head, the status line,
+// starts a new head, whatever the field lines that follow look like: a field line that begins
+// like a status line must not make the fields before it forgotten.
 size_t HeadLine(char* data, size_t size, size_t count, void* userdata)
 {
     auto* progress = static_cast<Progress*>(userdata);
     const std::string_view line(data, size * count);
     progress->lastByte = Clock::now();
-    Head& head = progress->head;
-    if (Lower(line.substr(0, 5)) == "http/") {
-        head = {};
-    } else if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
-        // An obsolete folded line goes on with the field before it.
-        if (head.continued)
-            AddValues(*head.continued, line);
+    if (progress->inTrailers) {
+        // Trailer fields never tell where the body ends (RFC 9110, 6.5.1).
+    } else if (line.find_first_not_of("\r\n") == std::string_view::npos) {
+        // The empty line that ends a head. After an interim answer, or a proxy's answer to
+        // CONNECT (for which libcurl tells no status of the server's yet), another head comes.
+        if (Status(progress->curl) >= 200)
+            progress->inTrailers = true;
+        else
+            progress->atStatusLine = true;
+    } else if (progress->atStatusLine) {
+        progress->atStatusLine = false;
+        progress->head = {};
     } else {
-        const std::string name = Lower(line.substr(0, line.find(':')));
-        head.continued = name == "content-length"      ? &head.contentLengths
-                         : name == "transfer-encoding" ? &head.transferCodings
-                         : name == "content-encoding"  ? &head.contentEncodings
-                                                       : nullptr;
-        if (head.continued)
-            AddValues(*head.continued, line.substr(name.size() + 1));
+        TakeField(progress->head, line);
     }
     return size * count;
 }
@@ -263,9 +312,11 @@ std::optional<std::string> Request(const std::string& url, const DownloadOptions
         return std::nullopt;
     const CURLcode result = curl_easy_perform(curl.get());
     const long status = Status(curl.get());
-    if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
+    if (IsRedirect(status)) {
+        // libcurl resolves the Location against the URL once the whole answer has come.
         char* location = nullptr;
-        if (curl_easy_getinfo(curl.get(), CURLINFO_REDIRECT_URL, &location) != CURLE_OK || !location)
+        if (result != CURLE_OK || !FramingClear(progress.head) ||
+            curl_easy_getinfo(curl.get(), CURLINFO_REDIRECT_URL, &location) != CURLE_OK || !location)
             return std::nullopt;
         return location;
     }
@@ -273,7 +324,7 @@ std::optional<std::string> Request(const std::string& url, const DownloadOptions
     // CURLE_PARTIAL_FILE; the announced length is that of the body as sent, before decoding.
     curl_off_t announced = -1;
     curl_off_t received = -1;
-    if (result != CURLE_OK || status != 200 || !FramingClear(progress.head) || !progress.decoder.Complete() ||
+    if (result != CURLE_OK || !Storable(progress.head, status) || !progress.decoder.Complete() ||
         curl_easy_getinfo(curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK ||
         curl_easy_getinfo(curl.get(), CURLINFO_SIZE_DOWNLOAD_T, &received) != CURLE_OK ||
         (announced >= 0 && announced != received) || progress.written <= 0)
@@ -293,14 +344,6 @@ bool IsPicture(std::FILE* file, uint64_t maxPixels)
     } catch (const errors::Error&) {
         return false;
     }
-}
-
-// A fetch that cannot store its file is the one failure the user can mend (an install in a folder
-// the user may not write), so it is said on standard error, once, with the folder and the
-// system's reason, the file named as the user knows it.
-void ReportNotStored(const std::string& reason)
-{
-    std::fprintf(stderr, "homothety: the picture is not fetched: %s\n", reason.c_str());
 }
 
 bool Transfer(const std::string& url, const files::NamedFile& target, const DownloadOptions& options)
@@ -338,6 +381,14 @@ bool Transfer(const std::string& url, const files::NamedFile& target, const Down
 }
 
 }  // namespace
+
+// A fetch that cannot store its file is the one failure the user can mend (a folder of the user's
+// that cannot be made or written, a picture's name taken by a device), so it is said on standard
+// error, once, with the file named as the user knows it and the system's reason.
+void ReportNotStored(const std::string& reason)
+{
+    std::fprintf(stderr, "homothety: the picture is not fetched: %s\n", reason.c_str());
+}
 
 std::string Lower(std::string_view s)
 {

@@ -355,7 +355,6 @@ int ShareOwnOpenFile(int openFile, const std::string& target)
 // where the file system has no unnamed files or they are not to be used.
 int CreateNewVersion(int folder, const std::string& target, std::string& hidden)
 {
-    RemoveLeftoverFiles(folder);
     int fd = -1;
     if (!namedOnly)
         fd = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
@@ -405,6 +404,7 @@ int OpenEntry(int folder, const std::string& name, const std::string& target, Fi
         straight = true;
         return fd;
     }
+    RemoveLeftoverFiles(folder);
     const int fd = CreateNewVersion(folder, target, hidden);
     if (exists)
         CarryOverOwnerAndMode(fd, existing);
@@ -416,6 +416,25 @@ int OpenEntry(int folder, const std::string& name, const std::string& target, Fi
 void UseNamedTemporaryFiles()
 {
     namedOnly = true;
+}
+
+bool CanCreateFileBeside(const std::string& file)
+{
+    const FolderEntry entry = OpenFolderOf(file);
+    if (!entry.folder)
+        return false;
+    std::string hidden;
+    try {
+        const UniqueFd made(CreateNewVersion(entry.folder.Get(), file, hidden));
+    } catch (const errors::Error&) {
+        return false;
+    }
+    if (!hidden.empty()) {
+        const SignalsHeld held;
+        ::unlinkat(entry.folder.Get(), hidden.c_str(), 0);
+        Forget(entry.folder.Get(), hidden);
+    }
+    return true;
 }
 
 void RemoveLeftoverFilesBeside(const std::string& file)

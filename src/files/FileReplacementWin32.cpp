@@ -317,6 +317,19 @@ bool PutInPlace(const std::wstring& name, const std::wstring& target, const std:
 
 void UseNamedTemporaryFiles() { }  // Windows has no unnamed files: every new version is named
 
+bool CanCreateFileBeside(const std::string& file)
+{
+    std::wstring name;
+    try {
+        ::CloseHandle(CreateHiddenFile(FolderOf(SystemPath(file)), file, name));
+    } catch (const errors::Error&) {
+        return false;
+    }
+    // What a process killed just now would leave is taken by the next write in this folder.
+    ::DeleteFileW(name.c_str());
+    return true;
+}
+
 void RemoveLeftoverFilesBeside(const std::string& file)
 {
     RemoveLeftovers(FolderOf(SystemPath(file)));

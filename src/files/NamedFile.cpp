@@ -10,9 +10,12 @@ namespace files {
 std::FILE* NamedFile::Open() const
 {
     std::FILE* file = path_.empty() ? nullptr : OpenFileIgnoringCase(path_, storedSpelling_);
-    if (!file)
-        throw errors::OpenError("Cannot open file " + shown_, path_.empty() ? ENOENT : errno);
-    return file;
+    if (file)
+        return file;
+    const int error = path_.empty() ? ENOENT : errno;
+    if (error == ENOENT && otherwise_)
+        return otherwise_->Open();
+    throw errors::OpenError("Cannot open file " + shown_, error);
 }
 
 }  // namespace files

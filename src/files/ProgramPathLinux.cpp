@@ -72,29 +72,6 @@ bool MappedFile(const void* address, std::string& path, struct stat& file)
 
 }  // namespace
 
-HeldFolder::~HeldFolder()
-{
-    if (held_ >= 0)
-        ::close(static_cast<int>(held_));
-}
-
-HeldFolder HeldFolder::Open(const std::string& name)
-{
-    HeldFolder folder;
-    const int fd = ::open(name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        folder.name_ = name;
-        folder.held_ = fd;
-    }
-    return folder;
-}
-
-std::string HeldFolder::PathOf(const std::string& file) const
-{
-    // The system follows this name to the folder the descriptor holds, whatever its name now.
-    return "/proc/self/fd/" + std::to_string(held_) + "/" + file;
-}
-
 HeldFolder RunningProgramFolder()
 {
     std::string path;

@@ -31,7 +31,7 @@
 #include "Interruptions.h"
 #endif
 #include "fetch/Download.h"
-#include "files/ProgramPath.h"
+#include "files/HeldFolder.h"
 
 namespace {
 
@@ -235,6 +235,19 @@ const Success kSuccesses[] = {
          t.expected = rle;
          return t.Serve(OkHead(rle.size()) + rle);
      }},
+    // Trailer fields say nothing of the body's framing, nor of its being a part.
+    {"ChunkedWithTrailerFields",
+     [](Download& t) {
+         std::string body;
+         for (std::size_t at = 0; at < t.picture.size(); at += 7000) {
+             const std::string part = t.picture.substr(at, 7000);
+             std::ostringstream size;
+             size << std::hex << part.size();
+             body += size.str() + "\r\n" + part + "\r\n";
+         }
+         return t.Serve("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTrailer: X-Check\r\n\r\n" + body +
+                        "0\r\nX-Check: 1\r\nContent-Length: 5\r\nContent-Range: bytes 0-4/9\r\n\r\n");
+     }},
     {"OverIPv6", [](Download& t) { return t.OverIPv6(); }},
     {"RedirectedToIPv6", [](Download& t) { return t.RedirectTo(t.OverIPv6()); }},
 };
@@ -363,6 +376,16 @@ std::string ServersFolder()
 #endif
 }
 
+// The port of each server that a servers.txt names, one "NAME PORT" a line.
+std::map<std::string, std::string> Ports(const std::string& file)
+{
+    std::map<std::string, std::string> ports;
+    std::istringstream list(ReadFile(file));
+    for (std::string name, port; list >> name >> port;)
+        ports[name] = port;
+    return ports;
+}
+
 // The authority trusted while the object lives.
 class TrustedAuthority {
 public:
@@ -375,6 +398,12 @@ public:
         CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr);
         std::vector<BYTE> der(size);
         if (!CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr, nullptr))
+            return;
+        // The user's root store is the whole prefix's, under Wine as on Windows: the tests that
+        // trust the authority, each in a process of its own, take turns, so that one that ends does
+        // not take the authority from another that runs.
+        turn_ = CreateMutexW(nullptr, FALSE, L"Local\\homothety-tests-trusted-authority");
+        if (!turn_ || WaitForSingleObject(turn_, 120'000) == WAIT_TIMEOUT)
             return;
         store_ = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
         if (store_)
@@ -391,6 +420,10 @@ public:
             CertDeleteCertificateFromStore(added_);
         if (store_)
             CertCloseStore(store_, 0);
+        if (turn_) {
+            ReleaseMutex(turn_);
+            CloseHandle(turn_);
+        }
 #endif
     }
     TrustedAuthority(const TrustedAuthority&) = delete;
@@ -403,6 +436,7 @@ public:
     }
 
 private:
+    HANDLE turn_ = nullptr;
     HCERTSTORE store_ = nullptr;
     PCCERT_CONTEXT added_ = nullptr;
 #else
@@ -419,10 +453,7 @@ TEST_F(Download, OverHttpsTakesOnlyATrustedServer)
     const std::string servers = ServersFolder();
     if (servers.empty())
         GTEST_SKIP() << "no https servers: ctest starts them (HOMOTHETY_TLS_SERVERS)";
-    std::map<std::string, std::string> ports;
-    std::istringstream list(ReadFile(servers + "servers.txt"));
-    for (std::string name, port; list >> name >> port;)
-        ports[name] = port;
+    std::map<std::string, std::string> ports = Ports(servers + "servers.txt");
     DownloadOptions options = Quick();
     const TrustedAuthority authority(servers + "ca.pem", options);
     ASSERT_TRUE(authority.Trusted());
@@ -444,6 +475,56 @@ TEST_F(Download, OverHttpsTakesOnlyATrustedServer)
         const std::string url = "https://" + std::string(c.host) + ":" + ports[c.server] + kPicturePath;
         EXPECT_EQ(c.fetched, DownloadToFile(url, target, options));
         ExpectOnlyThePicture(c.fetched ? served : kOlder);
+    }
+}
+
+#ifndef _WIN32
+// Only the system's store counts: the variables that name an authority's file to the curl and
+// openssl commands do not make the program trust it.
+TEST_F(Download, OverHttpsTakesNoAuthorityFromTheEnvironment)
+{
+    const std::string servers = ServersFolder();
+    if (servers.empty())
+        GTEST_SKIP() << "no https servers: ctest starts them (HOMOTHETY_TLS_SERVERS)";
+    std::map<std::string, std::string> ports = Ports(servers + "servers.txt");
+    ASSERT_EQ(1u, ports.count("trusted"));
+    const std::string authority = servers + "ca.pem";
+    const ScopedEnv file("SSL_CERT_FILE", authority.c_str());
+    const ScopedEnv bundle("CURL_CA_BUNDLE", authority.c_str());
+    WriteFile(target, kOlder);
+    EXPECT_FALSE(DownloadToFile("https://127.0.0.1:" + ports["trusted"] + kPicturePath, target, Quick()));
+    ExpectOnlyThePicture(kOlder);
+}
+#endif
+
+// Debian's nginx and lighttpd, started for the run in the https servers' folder
+// (tests/fetch/web_servers.py), send the client on with their own redirects: nginx's with its
+// page for people as the body, on a connection that it keeps open, lighttpd's without one; to the
+// picture on another port, over http and over https. The picture is stored.
+TEST_F(Download, FollowsTheRedirectsOfRealServers)
+{
+    const std::string servers = ServersFolder();
+    if (servers.empty())
+        GTEST_SKIP() << "no web servers: ctest starts them (HOMOTHETY_TLS_SERVERS)";
+    std::map<std::string, std::string> ports = Ports(servers + "web/servers.txt");
+    DownloadOptions options = Quick();
+    const TrustedAuthority authority(servers + "ca.pem", options);
+    ASSERT_TRUE(authority.Trusted());
+    const std::string served = ReadFile(servers + "picture.bmp");
+    const struct {
+        const char* server;
+        const char* path;
+    } cases[] = {
+        {"nginx", "/301"},      {"nginx", "/302"},      {"nginx", "/303"},
+        {"nginx", "/307"},      {"nginx", "/308"},      {"nginx", "/to-https"},
+        {"lighttpd", "/moved"}, {"lighttpd", "/found"}, {"lighttpd", "/to-https"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.server) + c.path);
+        ASSERT_EQ(1u, ports.count(c.server));
+        WriteFile(target, kOlder);
+        EXPECT_TRUE(DownloadToFile("http://127.0.0.1:" + ports[c.server] + c.path, target, options));
+        ExpectOnlyThePicture(served);
     }
 }
 
@@ -519,6 +600,53 @@ std::string ChunksOf(const std::string& body)
     return chunks;
 }
 
+// How a redirect's body ends, as servers send it: none, a length, chunks, or the connection's
+// close.
+enum class RedirectBody { None, Length, Chunked, UntilClose };
+
+void PrintTo(RedirectBody body, std::ostream* out)
+{
+    static const char* const names[] = {"no body", "a length", "chunks", "until the close"};
+    *out << names[static_cast<int>(body)];
+}
+
+// A page for people, as servers send with a redirect, longer than one read of libcurl's (16 KiB).
+const std::string kRedirectPage = [] {
+    std::string page = "<html><head><title>Moved</title></head><body>\n";
+    while (page.size() < 20'000)
+        page += "<p>The picture has moved; your browser goes on to its new address.</p>\n";
+    return page + "</body></html>\n";
+}();
+
+// A redirect with the given status to `location`, with kRedirectPage framed as `body` says.
+std::string RedirectAnswer(int status, RedirectBody body, const std::string& location)
+{
+    const std::string head =
+        "HTTP/1.1 " + std::to_string(status) + " Moved\r\nLocation: " + location + "\r\nContent-Type: text/html\r\n";
+    switch (body) {
+    case RedirectBody::None:
+        return head + Length(0) + "\r\n";
+    case RedirectBody::Length:
+        return head + Length(kRedirectPage.size()) + "\r\n" + kRedirectPage;
+    case RedirectBody::Chunked:
+        return head + "Transfer-Encoding: chunked\r\n\r\n" + ChunksOf(kRedirectPage) + "0\r\n\r\n";
+    case RedirectBody::UntilClose:
+        return head + "Connection: close\r\n\r\n" + kRedirectPage;
+    }
+    return head;
+}
+
+// A redirect to the loopback server's picture: `response` made for that address, then the
+// connection ended as told.
+std::function<std::string(Download&, DownloadOptions&)>
+Redirecting(std::function<std::string(const std::string& location)> response, ScriptedServer::Ending ending)
+{
+    return [response, ending](Download& t, DownloadOptions&) {
+        t.redirecting = std::make_unique<ScriptedServer>(response(t.http.Url(kPicturePath)), ending);
+        return t.redirecting->Url("/moved");
+    };
+}
+
 // Sends `response`, then one byte every 200 ms, while the whole transfer may last 2 s.
 std::function<std::string(Download&, DownloadOptions&)> Trickling(std::string response)
 {
@@ -565,6 +693,21 @@ const Failure kFailures[] = {
     {"TwoDifferentContentLengthsInOneLine",
      Scripted(Answer("200 OK", "Content-Length: " + std::to_string(kPicture.size()) + ", " +
                                    std::to_string(kPicture.size() + 10) + "\r\n", kPicture),
+              ScriptedServer::Ending::Close)},
+    // Only a status line starts a new head: a field line that looks like one is a field line,
+    // and the length before it still counts.
+    {"TwoDifferentContentLengthsAroundAStatusLikeLine",
+     Scripted(Answer("200 OK", Length(kPicture.size() + 10) + "HTTP/1.1 200 OK\r\n" + Length(kPicture.size()), kPicture),
+              ScriptedServer::Ending::Close)},
+    {"TwoDifferentContentLengthsAroundAnHttpField",
+     Scripted(Answer("200 OK", Length(kPicture.size() + 10) + "http/2: yes\r\n" + Length(kPicture.size()), kPicture),
+              ScriptedServer::Ending::Close)},
+    // A 200 answer that says its body is a part of the picture (no range was asked for).
+    {"ContentRangeOn200",
+     Scripted(Answer("200 OK",
+                     "Content-Range: bytes 0-" + std::to_string(kPicture.size() - 1) + "/" +
+                         std::to_string(kPicture.size() * 2) + "\r\n" + Length(kPicture.size()),
+                     kPicture),
               ScriptedServer::Ending::Close)},
     // A length must be a plain decimal number (RFC 9112, 6.3); libcurl reads the digits in front.
     {"ContentLengthWithASign",
@@ -651,6 +794,34 @@ const Failure kFailures[] = {
          return t.scripted->Url("/folder/moved");
      }},
     {"EndlessRedirects", [](Download& t, DownloadOptions&) { return t.http.Url("/loop"); }},
+    // A redirect's body is thrown away, but within the limits of any body, and framed as any.
+    {"RedirectBodyLongerThanAllowed",
+     [](Download& t, DownloadOptions& options) {
+         // A picture within the limit, behind a redirect whose body is not.
+         const std::string small = PictureBytes(3000);
+         options.maxBytes = static_cast<int64_t>(kRedirectPage.size()) - 1;
+         t.scripted = std::make_unique<ScriptedServer>(OkHead(small.size()) + small, ScriptedServer::Ending::Close);
+         t.redirecting = std::make_unique<ScriptedServer>(
+             RedirectAnswer(301, RedirectBody::UntilClose, t.scripted->Url(kPicturePath)), ScriptedServer::Ending::Close);
+         return t.redirecting->Url("/moved");
+     }},
+    {"RedirectBodyCutShort",
+     Redirecting([](const std::string& to) { return RedirectAnswer(301, RedirectBody::Length, to).substr(0, 300); },
+                 ScriptedServer::Ending::Close)},
+    {"RedirectBodyStalled",
+     Redirecting([](const std::string& to) { return RedirectAnswer(302, RedirectBody::Length, to).substr(0, 300); },
+                 ScriptedServer::Ending::Stall)},
+    {"RedirectWithTwoDifferentLengths",
+     Redirecting(
+         [](const std::string& to) {
+             return Answer("301 Moved", "Location: " + to + "\r\n" + Length(0) + Length(kRedirectPage.size()),
+                           kRedirectPage);
+         },
+         ScriptedServer::Ending::Close)},
+    {"RedirectWithTwoDifferentLengthsAndNoBody",
+     Redirecting(
+         [](const std::string& to) { return Answer("308 Moved", "Location: " + to + "\r\n" + Length(5) + Length(0), ""); },
+         ScriptedServer::Ending::Close)},
     {"LongerThanAllowed",
      [](Download& t, DownloadOptions& options) {
          options.maxBytes = static_cast<int64_t>(t.picture.size()) - 1;
@@ -662,6 +833,36 @@ const Failure kFailures[] = {
 
 INSTANTIATE_TEST_SUITE_P(Transfers, DownloadFails, testing::ValuesIn(kFailures),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- Redirects as servers send them: every redirect status, with a body of each framing, is
+// followed to the picture, and its body is not stored. A framed body comes on a connection that
+// then stays open, as a server keeps it for more requests: the redirect is taken at the body's
+// end, not at the connection's.
+class DownloadRedirectedWithABody : public Download,
+                                    public testing::WithParamInterface<std::tuple<int, RedirectBody>> { };
+
+TEST_P(DownloadRedirectedWithABody, FollowsItAndStoresOnlyThePicture)
+{
+    WriteFile(target, kOlder);
+    const auto [status, body] = GetParam();
+    redirecting = std::make_unique<ScriptedServer>(RedirectAnswer(status, body, http.Url(kPicturePath)),
+                                                   body == RedirectBody::UntilClose ? ScriptedServer::Ending::Close
+                                                                                    : ScriptedServer::Ending::Stall);
+    EXPECT_TRUE(DownloadToFile(redirecting->Url("/moved"), target, Quick()));
+    ExpectOnlyThePicture(picture);
+}
+
+std::string RedirectFormName(const testing::TestParamInfo<std::tuple<int, RedirectBody>>& info)
+{
+    static const char* const bodies[] = {"WithoutABody", "WithALength", "Chunked", "EndedByClose"};
+    return "Status" + std::to_string(std::get<0>(info.param)) + bodies[static_cast<int>(std::get<1>(info.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(Redirects, DownloadRedirectedWithABody,
+                         testing::Combine(testing::Values(301, 302, 303, 307, 308),
+                                          testing::Values(RedirectBody::None, RedirectBody::Length,
+                                                          RedirectBody::Chunked, RedirectBody::UntilClose)),
+                         RedirectFormName);
 
 // While the body comes in, the older picture stays as it is, and the body goes to a file apart
 // as it comes: an unnamed file, or on Windows a hidden name beside the picture, so that memory

@@ -70,6 +70,20 @@ private:
     std::string savedName_;
     files::HeldFolder savedHeld_;
 };
+
+// Makes `folder` the user's folder for the picture, as start-up holds it for a program whose
+// folder is not the user's to write, until the end of the scope.
+class UserFolderIs {
+public:
+    explicit UserFolderIs(const std::string& folder) : saved_(std::move(UserFolderHeld))
+    {
+        UserFolderHeld = files::HeldFolder::Open(folder + "/");
+    }
+    ~UserFolderIs() { UserFolderHeld = std::move(saved_); }
+
+private:
+    files::HeldFolder saved_;
+};
 std::vector<Box> shown;
 
 // An allocation of this many bytes fails once, as when memory runs out; 0: none fails.
@@ -197,6 +211,39 @@ TEST_F(Gui, DrawOpensTheFileTheFetchStoredFirst)
         EXPECT_TRUE(shown.empty());
         EXPECT_EQ(expectedWidth, Draw2D->Image1->Width()) << c.opened;
     }
+}
+
+// Where the picture is kept in the user's folder, "Draw" reads it there, and the sample beside the
+// program only when the user's folder holds none; a picture there that cannot be read is said, not
+// passed over. The message for none names the sample's file, as for a program that keeps its
+// picture beside itself.
+TEST_F(Gui, DrawReadsTheUsersPictureBeforeTheSample)
+{
+    testpics::TempDir dir;
+    std::filesystem::create_directory(dir.File("user"));
+    std::filesystem::create_directory(dir.File("program"));
+    const ProgramFolderIs program(dir.File("program"));
+    const UserFolderIs user(dir.File("user"));
+    testpics::WriteFile(dir.File("program/IOSM.bmp"), testpics::Unique(160, 5));
+    Button("Button1")->click();
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(160, Draw2D->Image1->Width());
+
+    testpics::WriteFile(dir.File("user/IOsm.bmp"), testpics::Unique(150, 5));
+    Button("Button1")->click();
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(150, Draw2D->Image1->Width());
+
+    testpics::WriteBytes(dir.File("user/IOsm.bmp"), {'B', 'M'});
+    Button("Button1")->click();
+    ASSERT_EQ(1u, shown.size());
+    EXPECT_EQ(150, Draw2D->Image1->Width());
+
+    std::filesystem::remove(dir.File("user/IOsm.bmp"));
+    std::filesystem::remove(dir.File("program/IOSM.bmp"));
+    Button("Button1")->click();
+    ASSERT_EQ(2u, shown.size());
+    EXPECT_EQ("Cannot open file " + dir.File("program/IOsm.bmp."), shown[1].text);
 }
 
 // A program that cannot tell its folder reads no picture from anywhere, not from the current

@@ -38,4 +38,8 @@ struct DownloadOptions {
 bool DownloadToFile(const std::string& url, const files::NamedFile& target,
                     const DownloadOptions& options = {}) noexcept;
 
+// The one line the fetch says on standard error: "homothety: the picture is not fetched: "
+// and `reason`.
+void ReportNotStored(const std::string& reason);
+
 }  // namespace fetch

@@ -67,6 +67,12 @@ private:
 // holds its lock.
 void RemoveLeftoverFilesBeside(const std::string& file);
 
+// Whether a new file can be made in the folder of `file` now, tried as a replacement makes its new
+// version there and given up at once, so that nothing is left: whether the folder is the
+// program's to write, told by the system itself (permissions, access lists, a read-only file
+// system) rather than guessed.
+bool CanCreateFileBeside(const std::string& file);
+
 // Makes later replacements use a hidden name from the start, as on a file system without
 // unnamed files; for tests of that way.
 void UseNamedTemporaryFiles();

@@ -2,6 +2,7 @@
 // A file as the user knows it, to read or to write: where the file functions reach it, the name
 // messages give it, and the spelling it was stored under.
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -23,14 +24,25 @@ public:
     const std::string& Path() const { return path_; }
     const std::string& Shown() const { return shown_; }
 
-    // Opens it for reading as OpenFileIgnoringCase does, the stored spelling first. A file that does not open
-    // is an OpenError "Cannot open file " and the shown name, with the system's reason.
+    // This file to read, and `otherwise` read in its place when no spelling of this one is there.
+    NamedFile Otherwise(NamedFile otherwise) const
+    {
+        NamedFile file = *this;
+        file.otherwise_ = std::make_shared<const NamedFile>(std::move(otherwise));
+        return file;
+    }
+
+    // Opens it for reading as OpenFileIgnoringCase does, the stored spelling first, and when no
+    // spelling of it is there, the file it has in its place. A file that does not open is an
+    // OpenError "Cannot open file " and the shown name of the last one tried, with the system's
+    // reason.
     std::FILE* Open() const;
 
 private:
     std::string path_;
     std::string shown_;
     std::string storedSpelling_;
+    std::shared_ptr<const NamedFile> otherwise_;
 };
 
 }  // namespace files

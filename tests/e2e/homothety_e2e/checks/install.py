@@ -1,5 +1,6 @@
 """The program installed with `cmake --install` and unpacked from the Linux archive, started by
-its launcher as a desktop's menu starts it, under openbox (Installed)."""
+its launcher as a desktop's menu starts it, under openbox (Installed); installed where the user may
+not write, or marked as a system install, it fetches into the user's own folder."""
 import os
 import pwd
 import re
@@ -223,27 +224,77 @@ class Installed(Group, unittest.TestCase):
         program.click(panel, EXIT)
         program.gone(DRAWING)
 
-    def test_an_install_the_user_cannot_write_draws_its_sample_and_says_why_it_fetches_nothing(self):
+    def run_installed(self, prefix, server, home, as_nobody):
+        """The installed launcher started with `home` as HOME, by root (this test) or by nobody;
+        its windows, and the file that receives its standard error."""
+        errors_path = os.path.join(self.work, "stderr")
+        command = [os.path.join(prefix, "bin", "homothety")]
+        if as_nobody:
+            command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"] + command
+        with open(errors_path, "w") as errors:
+            program = self.run_program(server.host, installed=os.path.join(prefix, "lib", "homothety"),
+                                       stderr=errors, env={"HOME": home, "XDG_CACHE_HOME": None,
+                                                           "XDG_RUNTIME_DIR": None},
+                                       launch=lambda p: (command, "/"))
+        drawing, panel = program.start_up()
+        return program, drawing, panel, errors_path
+
+    @staticmethod
+    def said(errors_path):
+        with open(errors_path) as errors:
+            return [line for line in errors.read().splitlines() if line.startswith("homothety:")]
+
+    def assertFetchesIntoTheUsersFolder(self, prefix, as_nobody):
+        """Started with a home of its own, the program fetches into the user's folder under it,
+        made for the user alone, draws that picture, says nothing, and leaves the installed files
+        as they were."""
+        installed = files_under(prefix)
+        folder = os.path.join(prefix, "lib", "homothety")
+        home = os.path.join(self.work, "home")
+        os.mkdir(home)
+        if as_nobody:
+            os.chown(home, 65534, 65534)
+        server = self.serve(self.body(self.picture(210, 330, seed=11)))
+        program, drawing, panel, errors_path = self.run_installed(prefix, server, home, as_nobody)
+        fetched = os.path.join(home, ".cache", "homothety", "IOSM.bmp")
+        self.assertEqual(server.body, self.body(fetched))
+        program.click(panel, DRAW)
+        self.assertFrameAt(program, drawing, DRAWING_CORNER, (210, 330))
+        self.assertOnScreen(program, drawing, self.expected(fetched))
+        program.click(panel, EXIT)
+        self.assertEqual(0, program.exit_code())
+        self.assertEqual([], self.said(errors_path))
+        self.assertEqual(["IOSM.bmp"], os.listdir(os.path.dirname(fetched)))
+        made = os.stat(os.path.dirname(fetched))
+        self.assertEqual((0o700, 65534 if as_nobody else 0), (made.st_mode & 0o7777, made.st_uid))
+        self.assertEqual(installed, files_under(prefix))
+        self.assertEqual(self.body(self.sample()), self.body(os.path.join(folder, "IOSM.bmp")))
+
+    def test_an_install_the_user_cannot_write_fetches_into_the_users_cache_folder(self):
         # Installed by root, started by another user (nobody), as a system-wide install is.
         os.chmod(self.work, 0o755)
         prefix = os.path.join(self.work, "usr-local")
         self.install(prefix)
-        folder = os.path.join(prefix, "lib", "homothety")
+        self.assertFetchesIntoTheUsersFolder(prefix, as_nobody=True)
+
+    def test_a_system_install_fetches_into_the_users_folder_even_for_root(self):
+        # As the Debian package installs it: marked, so that root does not rewrite its files.
+        prefix = os.path.join(self.work, "usr")
+        self.install(prefix)
+        with open(os.path.join(prefix, "lib", "homothety", "system-install"), "w"):
+            pass
+        self.assertFetchesIntoTheUsersFolder(prefix, as_nobody=False)
+
+    def test_an_install_nor_a_home_the_user_can_write_draws_its_sample_and_says_why(self):
+        os.chmod(self.work, 0o755)
+        prefix = os.path.join(self.work, "usr-local")
+        self.install(prefix)
         server = self.serve(self.body(self.picture(210, 330, seed=11)))
-        errors_path = os.path.join(self.work, "stderr")
-        with open(errors_path, "w") as errors:
-            program = self.run_program(
-                server.host, installed=folder, stderr=errors,
-                env={"HOME": "/nonexistent", "XDG_RUNTIME_DIR": None},
-                launch=lambda p: (["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
-                                   os.path.join(prefix, "bin", "homothety")], "/"))
-        drawing, panel = program.start_up()
+        program, drawing, panel, errors_path = self.run_installed(prefix, server, "/nonexistent", as_nobody=True)
         program.click(panel, DRAW)
         self.assertOnScreen(program, drawing, self.expected(self.sample()))
         program.click(panel, EXIT)
         self.assertEqual(0, program.exit_code())
-        with open(errors_path) as errors:
-            said = [line for line in errors.read().splitlines() if line.startswith("homothety:")]
-        self.assertEqual(["homothety: the picture is not fetched: Cannot create a file beside %s/IOSM.bmp: "
-                          "Permission denied" % folder], said)
+        self.assertEqual(["homothety: the picture is not fetched: Cannot create a file beside "
+                          "/nonexistent/.cache/homothety/IOSM.bmp: Permission denied"], self.said(errors_path))
         self.assertEqual(self.body(self.sample()), self.body(program.picture()))

@@ -1,7 +1,7 @@
 """homothety.exe under Wine in Xvfb with openbox: the Linux program's checks that hold for it, and
 those of its own (the display scale, a picture larger than the screen, a drawing window the
 system refuses to make, the settings file in %APPDATA%, the panel's outer size, the archive for
-Windows)."""
+Windows, and the picture in %LOCALAPPDATA% for an install marked as one for all users)."""
 import glob
 import os
 import shutil
@@ -226,6 +226,36 @@ class WindowsUnderOpenbox(Group, unittest.TestCase):
         drawing, panel = program.start_up()
         self.assertEqual(body, self.body(program.picture()))
         self.assertDrawsAndExits(program, drawing, panel, (210, 330))
+
+    def test_an_archive_marked_as_a_system_install_fetches_into_the_users_local_folder(self):
+        # As an install for all users leaves it: the program's folder is not the user's, so the
+        # picture goes to %LOCALAPPDATA%\homothety\ and the installed sample stays as it was.
+        if not self.options.archive:
+            self.skipTest("no archive given")
+        folder = os.path.join(self.work, "Program Files")
+        subprocess.run(["unzip", "-q", self.options.archive, "-d", folder], check=True, timeout=60)
+        (top,) = os.listdir(folder)
+        folder = os.path.join(folder, top)
+        with open(os.path.join(folder, "system-install"), "w"):
+            pass
+        installed = {name: self.body(os.path.join(folder, name)) for name in os.listdir(folder)}
+        (local,) = [path for path in glob.glob(os.path.join(self.prefix, "drive_c", "users", "*", "AppData", "Local"))
+                    if os.path.basename(os.path.dirname(os.path.dirname(path))) != "Public"]
+        users = os.path.join(local, "homothety")
+        self.addCleanup(shutil.rmtree, users, True)
+        body = self.body(self.picture(210, 330, seed=11))
+        server = self.serve(body)
+        program = self.run_program(server.host, installed=folder)
+        drawing, panel = program.start_up()
+        fetched = os.path.join(users, "IOSM.bmp")
+        self.assertEqual(body, self.body(fetched))
+        program.click(panel, DRAW)
+        self.assertFrameAt(program, drawing, DRAWING_CORNER, (210, 330))
+        self.assertOnScreen(program, drawing, self.expected(fetched))
+        program.click(panel, EXIT)
+        self.assertEqual(0, program.exit_code())
+        self.assertEqual(["IOSM.bmp"], os.listdir(users))
+        self.assertEqual(installed, {name: self.body(os.path.join(folder, name)) for name in os.listdir(folder)})
 
     def test_minimize_and_restore_take_both_windows(self):
         Checks.test_minimize_and_restore_take_both_windows(self)
