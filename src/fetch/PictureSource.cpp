@@ -105,9 +105,19 @@ std::string UrlFor(std::string_view host)
 }
 
 // A setting in quotes, as a message shows it: control characters, quotes and backslashes written
-// as escapes, so that a value cannot break the line or steer a terminal.
+// as escapes, so that a value cannot break the line or steer a terminal, and a long one cut after
+// its first 100 bytes (at a character's start), so that the line and the error box stay readable.
 std::string Quoted(std::string_view value)
 {
+    constexpr std::size_t kShown = 100;
+    std::string_view rest;
+    if (value.size() > kShown) {
+        std::size_t cut = kShown;
+        while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80)
+            --cut;
+        rest = value.substr(cut);
+        value = value.substr(0, cut);
+    }
     std::string quoted = "\"";
     for (const char c : value) {
         const auto byte = static_cast<unsigned char>(c);
@@ -119,7 +129,7 @@ std::string Quoted(std::string_view value)
             quoted += c;
         }
     }
-    return quoted + "\"";
+    return quoted + (rest.empty() ? "\"" : "\"...");
 }
 
 // Why a host setting is not taken; empty when it is a plain host[:port], or empty (no fetch).

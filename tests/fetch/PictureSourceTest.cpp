@@ -196,6 +196,7 @@ TEST(PictureUrl, SaysWhyASettingIsNotUsed)
     const std::string file = folder.File("homothety/homothety.conf");
     const ScopedEnv configHome("XDG_CONFIG_HOME", folder.Path().c_str());
     const ScopedEnv configDirs("XDG_CONFIG_DIRS", "/nonexistent");
+    const std::string longValue = std::string(99, 'a') + "\xC3\xA9/" + std::string(5000, 'b');
     struct Case {
         const char* environment;
         std::string text;
@@ -211,6 +212,9 @@ TEST(PictureUrl, SaysWhyASettingIsNotUsed)
         {"http://example.org:80", "",
          "HOMOTHETY_HOST \"http://example.org:80\" is not a host or host:port: nothing is fetched"},
         {"x\ny", "", "HOMOTHETY_HOST \"x\\x0Ay\" is not a host or host:port: nothing is fetched"},
+        // A long value is cut after 100 bytes, before a character that would not fit whole.
+        {longValue.c_str(), "",
+         "HOMOTHETY_HOST \"" + std::string(99, 'a') + "\"... is not a host or host:port: nothing is fetched"},
     };
     for (const Case& c : cases) {
         WriteFile(file, c.text);
