@@ -52,7 +52,7 @@ void Application::Created(Form* form)
             form->OnCreate(form);
     });
     if (form->Layout().visible)
-        form->NativeWindow().ShowNow();
+        form->ShowNow();
     if (!mainForm_)
         mainForm_ = form;
 }
@@ -65,6 +65,11 @@ void Application::Dispatch(const std::function<void()>& handler)
             return true;
         },
         false);
+    if (!instance)
+        return;
+    const std::vector<Form*> forms = instance->Forms();  // placing again takes events
+    for (Form* form : forms)
+        form->PlaceAgainIfGrown();
 }
 
 std::string Application::ErrorBoxText(const std::string& message)
@@ -112,7 +117,7 @@ int Application::Run()
     if (!mainForm_)
         return 0;
     if (!mainForm_->Visible())
-        mainForm_->NativeWindow().ShowNow();
+        mainForm_->ShowNow();
     return layer_->RunLoop();
 }
 

@@ -7,7 +7,7 @@
 
 namespace forms {
 
-Form::Form(const FormLayout& layout) : layout_(layout)
+Form::Form(const FormLayout& layout) : layout_(layout), wanted_{layout.bounds.left, layout.bounds.top}, placed_(wanted_)
 {
     Application* app = Application::Instance();
     if (!app)
@@ -34,8 +34,67 @@ void Form::SetClientHeight(int height)
 
 void Form::ResizeClient(int width, int height)
 {
-    const Bounds fitted = FitClient(width, height, window_->Frame(), window_->FrameMargins(), window_->AvailableArea());
+    const Bounds before = window_->Frame();
+    const Bounds area = window_->AvailableArea();
+    Bounds corner = before;
+    // Where the system places the window, its corner is not known: the frame counts from the
+    // area's corner, so that it fits wherever the window is placed again.
+    if (window_->PlacedBySystem())
+        corner = {area.left, area.top, before.width, before.height};
+    const Bounds fitted = FitClient(width, height, corner, window_->FrameMargins(), area);
     window_->SetClientSize(fitted.width, fitted.height);
+    if (!window_->PlacedBySystem())
+        Place();
+    else if (fitted.width > before.width || fitted.height > before.height)
+        grown_ = true;  // a larger frame may now run past the screen's edge
+}
+
+void Form::PlaceAgainIfGrown()
+{
+    if (!grown_)
+        return;
+    grown_ = false;
+    window_->PlaceAgain();
+}
+
+void Form::ShowNow()
+{
+    // Before it shows, with the frame that the window has got so far (none yet, on some
+    // systems), so that it rarely moves once on the screen; then with its frame.
+    Place();
+    window_->ShowNow();
+    Place();
+}
+
+void Form::Place()
+{
+    if (window_->PlacedBySystem())
+        return;
+    const Bounds at = window_->Frame();
+    // A window still where it was last put stands for the corner it was asked for, which it
+    // takes again as soon as its frame fits there; one that the user has moved since keeps the
+    // corner the user gave it.
+    if (at.left != placed_.left || at.top != placed_.top)
+        wanted_ = {at.left, at.top};
+    const Bounds placed =
+        KeepInArea({wanted_.left, wanted_.top, at.width, at.height}, window_->FrameMargins(), window_->AvailableArea());
+    if (placed.left != at.left || placed.top != at.top)
+        window_->MoveFrame(placed.left, placed.top);
+    placed_ = {placed.left, placed.top};
+}
+
+Bounds Form::KeepInArea(Bounds at, Margins frame, Bounds area)
+{
+    if (area.width <= 0 || area.height <= 0)
+        return at;  // no area known: the corner stays
+    // One side at a time: the corner's coordinate, the frame's extent and the area's.
+    const auto along = [](int corner, int extent, int start, int length) {
+        if (extent >= length)
+            return start;
+        return std::clamp(corner, start, start + length - extent);
+    };
+    return {along(at.left, frame.left + at.width + frame.right, area.left, area.width),
+            along(at.top, frame.top + at.height + frame.bottom, area.top, area.height), at.width, at.height};
 }
 
 Bounds Form::FitClient(int width, int height, Bounds corner, Margins frame, Bounds area)

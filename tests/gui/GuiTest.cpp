@@ -331,6 +331,64 @@ TEST_F(Gui, AClientAreaIsNoLargerThanFitsTheAvailableArea)
     }
 }
 
+// Where a frame stands: at the corner asked for while the whole frame lies inside the area, else
+// moved just far enough along each side to bring it in, and to the area's edge along a side
+// where the frame is larger than the area. The frame is 1 + client + 1 wide, 20 + client + 1 high.
+TEST_F(Gui, AFrameKeepsItsCornerUnlessThatPutsItOutsideTheAvailableArea)
+{
+    const forms::Margins frame{1, 20, 1, 1};
+    const forms::Bounds screen{0, 0, 1280, 1024};
+    const struct {
+        forms::Bounds at;  // the corner asked for and the client area's size
+        forms::Bounds area;
+        int left, top;
+    } cases[] = {
+        {{363, 99, 300, 479}, screen, 363, 99},
+        {{363, 99, 300, 479}, {0, 150, 1280, 874}, 363, 150},  // a top panel over the title bar
+        {{45, 104, 174, 91}, {80, 0, 1200, 1024}, 80, 104},    // a left dock over "Draw"
+        {{45, 104, 174, 91}, {80, 150, 1200, 874}, 80, 150},   // both
+        {{1200, 900, 300, 479}, screen, 978, 524},             // past the right and bottom edges
+        {{978, 524, 300, 479}, screen, 978, 524},              // just inside
+        {{979, 525, 300, 479}, screen, 978, 524},              // one pixel out on both
+        {{-10, -5, 300, 479}, screen, 0, 0},
+        {{363, 99, 1278, 1003}, screen, 0, 0},                  // as large as the area
+        {{363, 99, 2000, 479}, {0, 150, 1280, 874}, 0, 150},    // wider than the area
+        {{363, 99, 300, 2000}, {100, 30, 1180, 900}, 363, 30},  // taller than the area
+        {{363, 99, 300, 479}, {1280, 0, 1024, 768}, 1280, 99},  // a second screen to the right
+        {{363, 99, 300, 479}, {}, 363, 99},                     // no screen known
+    };
+    for (const auto& c : cases) {
+        const forms::Bounds placed = forms::Form::KeepInArea(c.at, frame, c.area);
+        EXPECT_EQ(std::make_pair(c.left, c.top), std::make_pair(placed.left, placed.top))
+            << c.at.left << "," << c.at.top << " " << c.at.width << " x " << c.at.height << " in " << c.area.left << ","
+            << c.area.top << " " << c.area.width << " x " << c.area.height;
+        EXPECT_EQ(std::make_pair(c.at.width, c.at.height), std::make_pair(placed.width, placed.height));
+    }
+}
+
+// A window the user moved keeps its place after "Draw", and one moved partly off the screen
+// comes back inside it.
+TEST_F(Gui, DrawKeepsTheWindowWhereTheUserPutItInsideTheScreen)
+{
+    testpics::TempDir dir;
+    const ProgramFolderIs folder(dir.Path());
+    testpics::WriteFile(dir.File("IOSM.bmp"), testpics::Unique(200, 150));
+    QWidget* window = Widget(Draw2D);
+    window->move(40, 30);
+    Button("Button1")->click();
+    EXPECT_EQ(QPoint(40, 30), window->pos());
+    EXPECT_EQ(QSize(200, 150), window->size());
+
+    window->move(-60, -20);
+    Button("Button1")->click();
+    EXPECT_EQ(window->screen()->availableGeometry().topLeft(), window->frameGeometry().topLeft());
+
+    window->move(363, 99);  // where the other tests expect it
+    Button("Button1")->click();
+    EXPECT_EQ(QPoint(363, 99), window->pos());
+    EXPECT_TRUE(shown.empty());
+}
+
 // A picture larger than the screen: the window's frame reaches the right and bottom edges of the
 // screen (the offscreen platform's, 800 x 800, whose frames are 2 pixels wide), and the picture
 // is painted whole at its own size.

@@ -3,6 +3,7 @@
 #include <xcb/xcb.h>
 
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -122,15 +123,108 @@ Bounds FormWindow::Frame() const
     return {pos().x(), pos().y(), width(), height()};
 }
 
+namespace {
+bool OnWayland()
+{
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
+// The size that the compositor gives a maximized window on the screen: the output less the
+// desktop's panels, which Qt's available geometry does not tell on Wayland (it is the whole
+// output there). Asked for a window without a frame that nothing ever paints, so that it never
+// shows; an empty size when no answer comes.
+QSize MaximizedSize(QScreen* screen)
+{
+    // The program's windows are not painted meanwhile: a window would show its first frame at a
+    // size that the program is still setting.
+    std::vector<QWidget*> held;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->updatesEnabled()) {
+            window->setUpdatesEnabled(false);
+            held.push_back(window);
+        }
+    QWindow probe(screen);
+    probe.setFlags(Qt::Window | Qt::FramelessWindowHint);
+    probe.resize(1, 1);
+    probe.showMaximized();
+    const QDeadlineTimer deadline(1000);
+    QTimer tick;
+    tick.start(10);
+    while (probe.size() == QSize(1, 1) && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+    for (QWidget* window : held)
+        window->setUpdatesEnabled(true);
+    return probe.size() == QSize(1, 1) ? QSize() : probe.size();
+}
+}  // namespace
+
 Bounds FormWindow::AvailableArea() const
 {
-    const QScreen* at = QGuiApplication::screenAt(pos());
+    QScreen* at = QGuiApplication::screenAt(pos());
     if (!at)
         at = screen();
     if (!at)
         return {};
-    const QRect area = at->availableGeometry();
+    QRect area = at->availableGeometry();
+    if (OnWayland()) {
+        // Asked once for each screen and size of its output, at the first size set (start-up's):
+        // the asking takes events, which in the middle of a handler would paint what it has not
+        // finished (a Draw's picture, before its last rows).
+        static QScreen* askedFor = nullptr;
+        static QSize output, maximized;
+        if (at != askedFor || at->geometry().size() != output) {
+            askedFor = at;
+            output = at->geometry().size();
+            maximized = MaximizedSize(at);
+        }
+        if (!maximized.isEmpty())
+            area.setSize(area.size().boundedTo(maximized));
+    }
     return {area.x(), area.y(), area.width(), area.height()};
+}
+
+bool FormWindow::PlacedBySystem() const
+{
+    return OnWayland();
+}
+
+// A Wayland compositor places a window when it is first shown and leaves it there however large
+// it grows; shown as a new window, it is placed anew, inside the screen where it fits. The window
+// that had the keyboard (the control panel, whose "Draw" grew the drawing window) is shown anew
+// after it, so that it stays above it and keeps the keyboard.
+void FormWindow::PlaceAgain()
+{
+    if (!isVisible() || isMinimized())
+        return;
+    QWidget* active = QApplication::activeWindow();
+    const QSize size = this->size();
+    hide();
+    show();
+    AwaitExposure();  // painted, so on the screen before the other shows again
+    // A compositor may maximize a new window nearly as large as the screen a moment after it
+    // shows, and give it the keyboard (mutter does): the window takes its own size again, which
+    // fits the screen already, once the compositor has given it the size it chose for it.
+    AwaitState([this] { return isMaximized(); }, 500);
+    if (isMaximized()) {
+        showNormal();
+        AwaitState([this, size] { return this->size() != size; }, 1000);  // the compositor's size
+        resize(size);
+        AwaitExposure();
+    }
+    if (active && active != this && active->isVisible()) {
+        active->hide();
+        active->show();
+    }
+}
+
+// Until `reached` or for at most `milliseconds`, taking no user input.
+void FormWindow::AwaitState(const std::function<bool()>& reached, int milliseconds)
+{
+    const QDeadlineTimer deadline(milliseconds);
+    QTimer tick;
+    tick.start(20);
+    while (!reached() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
 }
 
 Margins FormWindow::FrameMargins() const
@@ -141,13 +235,26 @@ Margins FormWindow::FrameMargins() const
             frame.bottom() - client.bottom()};
 }
 
-// The toolkit asks for a new size together with the client area's position as it last heard of
-// it. Right after the window is shown, a window manager (fluxbox) may have put the client inside
-// its frame without the toolkit having heard of it yet, and takes the stale position for the
-// client's: the frame would land off its corner by the width of its border and title bar. So the
-// client's position is first read from the X server itself, and while the toolkit's differs, the
-// window manager's word on it is waited for (briefly, in case it never comes).
 void FormWindow::SetClientSize(int width, int height)
+{
+    AwaitClientPosition();
+    resize(width, height);
+}
+
+void FormWindow::MoveFrame(int left, int top)
+{
+    AwaitClientPosition();
+    move(left, top);  // the frame's corner: Qt counts a window's position with its frame
+}
+
+// The toolkit asks for a new size or place together with the client area's position as it last
+// heard of it. Right after the window is shown, a window manager (fluxbox) may have put the
+// client inside its frame without the toolkit having heard of it yet, and takes the stale
+// position for the client's: the frame would land off its corner by the width of its border and
+// title bar. So the client's position is first read from the X server itself, and while the
+// toolkit's differs, the window manager's word on it is waited for (briefly, in case it never
+// comes).
+void FormWindow::AwaitClientPosition()
 {
     auto* x11 = QGuiApplication::platformName() == QLatin1String("xcb")
                     ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
@@ -168,7 +275,6 @@ void FormWindow::SetClientSize(int width, int height)
                 QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
         }
     }
-    resize(width, height);
 }
 
 void FormWindow::ShowNow()
@@ -178,10 +284,16 @@ void FormWindow::ShowNow()
     // A Wayland compositor frames and places the window itself, so there is nothing to wait for;
     // and waiting would paint the first frame at the layout's size, before start-up has set the
     // program's own: the window is painted when the program next takes events.
-    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+    if (OnWayland())
         return;
     // Until the window manager has framed and mapped the window, a new size would be placed
-    // against a frame it has not yet got. Bounded, in case the window is never shown.
+    // against a frame it has not yet got.
+    AwaitExposure();
+}
+
+// Until the window is on the screen and painted; bounded, in case it is never shown.
+void FormWindow::AwaitExposure()
+{
     const QDeadlineTimer deadline(2000);
     QTimer tick;
     tick.start(20);

@@ -395,6 +395,11 @@ void FormWindow::SetClientSize(int width, int height)
     SetWindowPos(window_, nullptr, 0, 0, frame.cx, frame.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+void FormWindow::MoveFrame(int left, int top)
+{
+    SetWindowPos(window_, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 // The work area of the monitor where the frame's corner is, or the nearest one.
 Bounds FormWindow::AvailableArea() const
 {

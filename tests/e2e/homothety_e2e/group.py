@@ -119,6 +119,14 @@ class Group:
         client = window.translate_coords(self.screen.root, 0, 0)
         self.assertEqual((corner[0] + left, corner[1] + top), (-client.x, -client.y))
 
+    def assertInside(self, program, window, area):
+        """The whole frame, as the window manager draws it, lies inside the area (left, top,
+        width, height)."""
+        (x, y), (width, height) = program.frame(window)
+        self.assertTrue(area[0] <= x and area[1] <= y and x + width <= area[0] + area[2] and
+                        y + height <= area[1] + area[3],
+                        "frame %d,%d %d x %d outside the area %s" % (x, y, width, height, area))
+
     def assertIconOf(self, program, window, sizes, folder=None, name="icon-{size}.png"):
         """The window carries the program's icon at these sizes, pixel for pixel the pictures of
         that size in the folder (the build's icons, --icons, by default)."""

@@ -124,14 +124,26 @@ class Screen:
 
     def panel_at_bottom(self, height):
         """A desktop panel along the bottom edge: a dock window that reserves its strip."""
+        return self.dock("bottom", height)
+
+    def dock(self, edge, size):
+        """A desktop panel or dock along an edge ("top", "bottom", "left" or "right") of the
+        screen, `size` pixels deep: a dock window that reserves its strip with
+        _NET_WM_STRUT_PARTIAL (and _NET_WM_STRUT, for older managers), as panels do."""
         g = self.root.get_geometry()
-        window = self.root.create_window(0, g.height - height, g.width, height, 0, X.CopyFromParent,
+        x, y, width, height = {"top": (0, 0, g.width, size), "bottom": (0, g.height - size, g.width, size),
+                               "left": (0, 0, size, g.height), "right": (g.width - size, 0, size, g.height)}[edge]
+        side = ["left", "right", "top", "bottom"].index(edge)
+        strut = [0] * 12
+        strut[side] = size
+        # The strip's extent along its edge: rows for a side dock, columns for a top or bottom one.
+        strut[4 + 2 * side], strut[5 + 2 * side] = 0, (g.height if side < 2 else g.width) - 1
+        window = self.root.create_window(x, y, width, height, 0, X.CopyFromParent,
                                          background_pixel=self.x.screen().black_pixel)
         window.change_property(self.atom("_NET_WM_WINDOW_TYPE"), Xatom.ATOM, 32,
                                [self.atom("_NET_WM_WINDOW_TYPE_DOCK")])
-        window.change_property(self.atom("_NET_WM_STRUT_PARTIAL"), Xatom.CARDINAL, 32,
-                               [0, 0, 0, height, 0, 0, 0, 0, 0, 0, 0, g.width - 1])
-        window.change_property(self.atom("_NET_WM_STRUT"), Xatom.CARDINAL, 32, [0, 0, 0, height])
+        window.change_property(self.atom("_NET_WM_STRUT_PARTIAL"), Xatom.CARDINAL, 32, strut)
+        window.change_property(self.atom("_NET_WM_STRUT"), Xatom.CARDINAL, 32, strut[:4])
         window.set_wm_normal_hints(flags=Xutil.USPosition | Xutil.PPosition)
         window.map()
         self.x.sync()
@@ -277,6 +289,15 @@ class WinePrefix:
         self.run_quietly(screen.env, "cmd", "/c", "exit")
         subprocess.run([self.wine_run, "--server", "-p"], env=screen.env, timeout=60)
         self.run_quietly(screen.env, "cmd", "/c", "exit")
+
+    def restart(self, env):
+        """Ends the prefix's server and starts it again on the screen whose environment is
+        given: Wine takes the work area that the window manager announces (the monitor's rcWork)
+        only when its desktop starts."""
+        subprocess.run([self.wine_run, "--server", "-k"], timeout=60)
+        subprocess.run([self.wine_run, "--server", "-w"], timeout=60)
+        subprocess.run([self.wine_run, "--server", "-p"], env=env, timeout=60)
+        self.run_quietly(env, "cmd", "/c", "exit")
 
     def run_quietly(self, env, *command):
         subprocess.run([self.wine_run, *command], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,

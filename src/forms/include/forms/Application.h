@@ -60,6 +60,7 @@ public:
     std::string Title() const { return layer_->Title(); }
 
     // Runs a handler; an exception that leaves it is shown in the error box and goes no further.
+    // Then a window that the handler grew is placed again where the system places the windows.
     static void Dispatch(const std::function<void()>& handler);
     // Runs `work` and gives what it returns, or `otherwise` when an exception leaves it, after
     // showing that in the error box: where every error ends, in the handlers' dispatch and in each

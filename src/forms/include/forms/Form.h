@@ -62,6 +62,15 @@ public:
     virtual Bounds Frame() const = 0;
     // The frame follows the client area, its top-left corner staying where it is.
     virtual void SetClientSize(int width, int height) = 0;
+    // Puts the frame's top-left corner at that point of the screen, the client area keeping its
+    // size.
+    virtual void MoveFrame(int left, int top) = 0;
+    // Whether the window system places the windows itself and tells nobody where (a Wayland
+    // compositor): then the corner that Frame gives means nothing and MoveFrame does nothing.
+    virtual bool PlacedBySystem() const = 0;
+    // Has a window that the system places put on the screen again, so that the system places it
+    // anew at its present size.
+    virtual void PlaceAgain() = 0;
     // The part of the screen, where the frame's corner is, that windows may take: the screen
     // less the desktop's panels. Screen pixels.
     virtual Bounds AvailableArea() const = 0;
@@ -129,11 +138,24 @@ public:
     int ClientHeight() const { return window_->Frame().height; }
     // At least the minimum above, and no larger than lets the frame, its corner where it is,
     // stay inside the screen's available area (FitClient): a window larger than the screen would
-    // have its title bar's buttons out of reach.
+    // have its title bar's buttons out of reach. The frame then keeps its corner, or moves into
+    // the area as KeepInArea says.
     void SetClientWidth(int width);
     void SetClientHeight(int height);
     // The client area of that size that a form takes, with its frame's corner at `corner`.
     static Bounds FitClient(int width, int height, Bounds corner, Margins frame, Bounds area);
+    // Where a frame stands: `at` is its corner and its client area's size. The corner stays when
+    // the whole frame lies inside the area; otherwise it moves, along each side, just far enough
+    // to bring the frame inside, and to the area's left or top edge when the frame is wider or
+    // taller than the area. A desktop panel or dock over the layout's corner would otherwise hide
+    // the title bar or the buttons, and nothing but a window manager's keys could move them.
+    static Bounds KeepInArea(Bounds at, Margins frame, Bounds area);
+    // Shows the form's window at once and keeps its frame inside the available area.
+    void ShowNow();
+    // Where the system places the windows, one that grew is placed again once the handler that
+    // grew it has ended (Application::Dispatch), so that a width and a height set one after the
+    // other show it once.
+    void PlaceAgainIfGrown();
     bool Visible() const { return window_->Visible(); }
     void SetVisible(bool visible) { window_->SetVisible(visible); }
     bool IsMainForm() const;
@@ -163,9 +185,16 @@ protected:
 private:
     void Bind(const std::function<Handler(std::string_view)>& find);
     void ResizeClient(int width, int height);
+    void Place();
 
     const FormLayout& layout_;
     std::unique_ptr<Window> window_;
+    bool grown_ = false;
+    struct Corner {
+        int left, top;
+    };
+    Corner wanted_;  // the frame's corner as the layout or the user gave it
+    Corner placed_;  // where the frame was last put
 };
 
 }  // namespace forms

@@ -141,6 +141,27 @@ def first_frames(log_path):
             [titles.get(s) for s in surfaces_with_keyboard])
 
 
+def window_geometries(log_path):
+    """From a Wayland client's protocol log: the last window geometry (the frame's size, as the
+    client draws it) that each top-level window was given, by its title then."""
+    surface_of_toplevel, title_of_surface, geometry = {}, {}, {}
+    with open(log_path, errors="replace") as log:
+        for line in log:
+            if ".get_toplevel" in line:
+                toplevel = line.split("new id xdg_toplevel@")[1].split(")")[0]
+                surface = line.split("xdg_surface@")[1].split(".")[0]
+                surface_of_toplevel[toplevel] = surface
+                title_of_surface[surface] = None  # a new window, or an id used again
+            elif ".set_title" in line:
+                toplevel = line.split("xdg_toplevel@")[1].split(".")[0]
+                title_of_surface[surface_of_toplevel.get(toplevel)] = line.split('"')[1]
+            elif ".set_window_geometry" in line:
+                surface = line.split("xdg_surface@")[1].split(".")[0]
+                numbers = line.split("(")[1].split(")")[0].split(",")
+                geometry[title_of_surface.get(surface)] = (int(numbers[2]), int(numbers[3]))
+    return geometry
+
+
 def find_picture(shot, picture):
     """The top-left corner where `picture` lies in `shot` pixel for pixel, or None."""
     width, height = picture.size
@@ -179,10 +200,13 @@ class UnderWestonAlone(Group, unittest.TestCase):
         frames = wait_for("both windows painted and the panel given the keyboard",
                           lambda: (lambda f, k: f if {DRAWING, PANEL} <= set(f) and k and k[-1] == PANEL else None)(
                               *first_frames(log)))
-        # Both windows bear the desktop entry's name, by which the desktop finds its icon.
+        # Both windows bear the desktop entry's name, by which the desktop finds its icon; so do
+        # the windows, never shown, through which the program asks the compositor for the room a
+        # maximized window gets.
         with open(log, errors="replace") as protocol_log:
             app_ids = [line.split('"')[1] for line in protocol_log if ".set_app_id(" in line]
-        self.assertEqual([APP_ID, APP_ID], app_ids)
+        self.assertLessEqual(2, len(app_ids))
+        self.assertEqual({APP_ID}, set(app_ids))
         # Qt draws the title bar and border around the client area of both windows alike.
         border = (frames[PANEL][0] - 174, frames[PANEL][1] - 91)
         self.assertTrue(0 <= border[0] <= 20 and 0 <= border[1] <= 60, border)
@@ -209,8 +233,64 @@ class UnderWestonAlone(Group, unittest.TestCase):
         self.assertEqual(0, program.exit_code())
 
 
+    # The rows at the top of the output that the compositor's own panel takes, which a window
+    # placed by it never covers: weston's desktop panel.
+    PANEL = 32
+
+    def test_a_picture_larger_than_the_screen_keeps_the_whole_frame_on_it(self):
+        """After "Draw" on a picture larger than the output, the drawing window's frame fills the
+        part of the output that the compositor's panel leaves, exactly: the client area is no
+        larger than that lets, and the window is placed again inside it. The control panel keeps
+        the keyboard, above the drawing window."""
+        picture = self.picture(1400, 1100, seed=12)
+        log = os.path.join(self.work, "wayland.log")
+        with open(log, "w") as protocol_log:
+            program = self.run_program(picture=picture, env={"QT_QPA_PLATFORM": None, "WAYLAND_DEBUG": "1"},
+                                       stderr=protocol_log)
+        wait_for("the panel given the keyboard", lambda: (lambda f, k: k and k[-1] == PANEL)(*first_frames(log)))
+        outer = self.screen.outer
+        outer.run("xdotool", "mousemove", "1250", "1000", "mousemove", "600", "890")
+        outer.run("xdotool", "key", "Return")
+        shown = self.expected(picture).crop((0, 0, 500, 500))
+        shot_path = os.path.join(self.work, "weston.png")
+        output = (1200, 900)  # the sessions' output
+
+        # The control panel lies above the drawing window, somewhere: the client area is found by
+        # a corner of the picture that it leaves uncovered.
+        corners = [(x, y) for x in (0, 400) for y in (0, 400)]
+
+        # Qt's frame: as wide at the left as at the right and at the bottom, with the title bar
+        # above the client area.
+        frames = first_frames(log)[0]
+        side = (frames[PANEL][0] - 174) // 2
+        top = frames[PANEL][1] - 91 - side
+        expected = (0, self.PANEL, output[0], output[1] - self.PANEL)
+        found = []
+
+        def placed():
+            subprocess.run(["import", "-display", outer.name, "-window", "root", shot_path], check=True, timeout=WAIT)
+            shot = Image.open(shot_path).convert("RGB")
+            size = window_geometries(log).get(DRAWING)
+            for x, y in corners:
+                at = find_picture(shot, shown.crop((x, y, x + 100, y + 100)))
+                if at and size:
+                    found[:] = [(at[0] - x - side, at[1] - y - top) + size]
+                    return found[0] == expected
+            return False
+        try:
+            wait_for("the drawing window's frame at %s" % (expected,), placed, timeout=10, step=0.3)
+        except AssertionError:
+            print("the drawing window's frame: %s" % found)
+            self.fail_keeping(shot_path, shown)
+        wait_for("the panel to have the keyboard again", lambda: first_frames(log)[1][-1] == PANEL)
+        outer.run("xdotool", "key", "Tab", "Return")  # "Exit", from the panel
+        self.assertEqual(0, program.exit_code())
+
+
 class UnderMutterAlone(UnderWestonAlone):
     """Only Wayland, under mutter without XWayland: the same checks as under weston alone."""
+
+    PANEL = 0  # mutter alone, without GNOME Shell, has none
 
     @classmethod
     def setUpClass(cls):

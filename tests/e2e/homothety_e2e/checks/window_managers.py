@@ -30,6 +30,11 @@ class Starts(Group):
 
     test_keyboard_comes_back_after_the_error_box = Checks.test_keyboard_comes_back_after_the_error_box
 
+    STRUTS = False
+    docks_over_the_corners = Checks.docks_over_the_corners
+    test_panels_and_docks_keep_the_frames_inside_the_work_area = \
+        Checks.test_panels_and_docks_keep_the_frames_inside_the_work_area
+
 
 class UnderFluxbox(Starts, unittest.TestCase):
     WINDOW_MANAGER = "fluxbox"
@@ -42,7 +47,9 @@ class UnderTwm(Starts, unittest.TestCase):
 
 class UnderIcewm(Starts, unittest.TestCase):
     WINDOW_MANAGER = "icewm"
+    STRUTS = True
 
 
 class UnderXfwm4(Starts, unittest.TestCase):
     WINDOW_MANAGER = "xfwm4"
+    STRUTS = True

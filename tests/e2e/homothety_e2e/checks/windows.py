@@ -188,6 +188,26 @@ class WindowsUnderOpenbox(Group, unittest.TestCase):
         self.assertTrue(0 <= lifted <= max(0, program.frame_extents(drawing)[3] - side), lifted)
         self.assertOnScreen(program, drawing, self.expected(picture).crop((0, 0, 500, 500)))
 
+    docks_over_the_corners = Checks.docks_over_the_corners
+
+    def test_panels_and_docks_keep_the_frames_inside_the_work_area(self):
+        # Wine gives the monitor the work area that the window manager announces when its
+        # desktop starts, which it then does again, with the docks and after them; the Win32
+        # frames move into it just far enough, and the window manager's frames lie inside it too.
+        self.addCleanup(self.wine.restart, self.screen.env)
+        area = self.docks_over_the_corners()
+        self.wine.restart(self.screen.env)
+        program = self.run_program(picture=self.picture(410, 260, seed=14))
+        drawing, panel = program.start_up()
+        drawing_corner, panel_corner = (DRAWING_CORNER[0], area[1]), area[:2]
+        self.assertFrameAt(program, drawing, drawing_corner, (300, 479))
+        self.assertFrameAt(program, panel, panel_corner, (174, 91))
+        program.click(panel, DRAW)
+        self.assertFrameAt(program, drawing, drawing_corner, (410, 260))
+        self.assertOnScreen(program, drawing, self.expected(program.picture()))
+        for window in (drawing, panel):
+            self.assertInside(program, window, area)
+
     def test_without_homothety_host_the_host_comes_from_the_users_settings_file(self):
         body = self.body(self.picture(160, 90, seed=5))
         server = self.serve(body)

@@ -197,6 +197,40 @@ class Checks(Group):
     # Whether the window manager takes a dock's strut off the work area (_NET_WORKAREA).
     STRUTS = False
 
+    def docks_over_the_corners(self):
+        """A top panel of 150 pixels, which would hide both title bars, and a left dock of 80,
+        which would cover half of "Draw"; the work area they leave."""
+        for edge, size in (("top", 150), ("left", 80)):
+            dock = self.screen.dock(edge, size)
+            self.addCleanup(lambda d=dock: (d.destroy(), self.screen.x.sync()))
+        # The window manager's own panel (icewm's task bar) may take more of it.
+        return wait_for("the docks' strips off the work area",
+                        lambda: (lambda a: a[:2] == (80, 150) and a)(tuple(self.screen.work_area())))
+
+    def test_panels_and_docks_keep_the_frames_inside_the_work_area(self):
+        """Each frame moves just far enough to lie inside the work area, at start-up and after
+        every "Draw", a picture larger than the screen included."""
+        if not self.STRUTS:
+            self.skipTest("the window manager keeps no work area")
+        area = self.docks_over_the_corners()
+        program = self.run_program(picture=self.picture(410, 260, seed=14))
+        drawing, panel = program.start_up()
+        drawing_corner, panel_corner = (DRAWING_CORNER[0], area[1]), area[:2]
+        self.assertFrameAt(program, drawing, drawing_corner, (300, 479))
+        self.assertFrameAt(program, panel, panel_corner, (174, 91))
+        program.click(panel, DRAW)
+        self.assertFrameAt(program, drawing, drawing_corner, (410, 260))
+        self.assertOnScreen(program, drawing, self.expected(program.picture()))
+
+        shutil.copy(self.picture(1400, 1100, seed=12), program.picture())
+        program.click(panel, DRAW)
+        left, right, top, bottom = program.frame_extents(drawing)
+        fits = (area[0] + area[2] - drawing_corner[0] - left - right, area[1] + area[3] - drawing_corner[1] - top - bottom)
+        self.assertFrameAt(program, drawing, drawing_corner, fits)
+        self.assertFrameAt(program, panel, panel_corner, (174, 91))
+        for window in (drawing, panel):
+            self.assertInside(program, window, area)
+
     def test_a_picture_larger_than_the_screen_keeps_the_window_on_it(self):
         """The frame keeps its corner and stays inside the screen's available area, the panel
         shows the picture's top-left 500 x 500 as ever."""

@@ -5,6 +5,7 @@
 // corner on the screen.
 #include <QAccessibleInterface>
 #include <QWidget>
+#include <functional>
 #include <vector>
 
 #include "forms/Form.h"
@@ -20,6 +21,9 @@ public:
     void SetCaption(const std::string& caption) override;
     Bounds Frame() const override;
     void SetClientSize(int width, int height) override;
+    void MoveFrame(int left, int top) override;
+    bool PlacedBySystem() const override;
+    void PlaceAgain() override;
     Bounds AvailableArea() const override;
     Margins FrameMargins() const override;
     bool Visible() const override { return isVisible(); }
@@ -44,6 +48,9 @@ protected:
 
 private:
     void Build(const FormLayout& layout);
+    void AwaitClientPosition();
+    void AwaitExposure();
+    void AwaitState(const std::function<bool()>& reached, int milliseconds);
 
     Form& form_;
     struct Named {

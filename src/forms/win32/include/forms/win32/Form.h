@@ -40,6 +40,10 @@ public:
     void SetCaption(const std::string& caption) override;
     Bounds Frame() const override;
     void SetClientSize(int width, int height) override;
+    void MoveFrame(int left, int top) override;
+    // Windows places a window where it is asked to.
+    bool PlacedBySystem() const override { return false; }
+    void PlaceAgain() override { }
     Bounds AvailableArea() const override;
     Margins FrameMargins() const override;
     bool Visible() const override { return IsWindowVisible(window_) != FALSE; }
