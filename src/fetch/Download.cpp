@@ -115,7 +115,8 @@ struct Progress {
     std::optional<uint64_t> socketBytes;  // what they have received, when the system tells
     Clock::time_point lastByte;
     std::chrono::milliseconds stall{};
-    std::string tlsHost;  // the host whose certificate is checked here; empty: none is
+    std::string tlsHost;         // the host whose certificate is checked here; empty: none is
+    bool closeNotified = false;  // the server's TLS close_notify has come
 };
 
 long Status(CURL* curl)
@@ -247,8 +248,8 @@ struct CurlCleanup {
 };
 
 // One request's options. The total time left is shared by all hops.
-bool Configure(CURL* h, const std::string& url, const DownloadOptions& options, Clock::time_point end,
-               curl_slist* headers, Progress& progress)
+bool Configure(CURL* h, const std::string& url, const std::optional<std::string>& proxy, const DownloadOptions& options,
+               Clock::time_point end, curl_slist* headers, Progress& progress)
 {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
     bool set = left > 0;
@@ -265,7 +266,7 @@ bool Configure(CURL* h, const std::string& url, const DownloadOptions& options, 
     option(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
     if (!options.certificateAuthorities.empty())
         option(CURLOPT_CAINFO, options.certificateAuthorities.c_str());
-    if (const std::optional<std::string> proxy = ProxyFor(url, PartsOf(url)))
+    if (proxy)
         option(CURLOPT_PROXY, proxy->c_str());
     // gzip and deflate are offered and decoded here, not by libcurl, which takes a compressed
     // stream cut short for a whole one; the body is stored decoded.
@@ -274,6 +275,7 @@ bool Configure(CURL* h, const std::string& url, const DownloadOptions& options, 
     option(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.maxBytes));
     // Time-outs without SIGALRM: the calling thread is a GUI thread with its own signal handling.
     option(CURLOPT_NOSIGNAL, 1L);
+
     option(CURLOPT_USERAGENT, "homothety/" HOMOTHETY_VERSION);
     option(CURLOPT_WRITEFUNCTION, &WriteBody);
     option(CURLOPT_WRITEDATA, &progress);
@@ -286,7 +288,7 @@ bool Configure(CURL* h, const std::string& url, const DownloadOptions& options, 
     option(CURLOPT_SOCKOPTDATA, &progress);
     option(CURLOPT_PREREQFUNCTION, &BeforeRequest);
     option(CURLOPT_PREREQDATA, &progress);
-    return set;
+    return set && WatchCloseNotify(h, progress.closeNotified);
 }
 
 // One request: empty after a whole body of a 200 answer went to the file, the absolute URL of a
@@ -305,11 +307,16 @@ std::optional<std::string> Request(const std::string& url, const DownloadOptions
     progress.curl = curl.get();
     progress.file = file;
     progress.limit = options.maxBytes;
-    progress.lastByte = Clock::now();
     progress.stall = std::chrono::seconds(options.stallSeconds);
     progress.tlsHost = parts.scheme == "https" ? parts.host : std::string();
-    if (!Configure(curl.get(), url, options, end, headers.get(), progress))
+    // The proxy first: the time its automatic configuration takes counts in the whole transfer's.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    const std::optional<std::string> proxy = ProxyFor(
+        url, parts, std::min<std::chrono::milliseconds>(std::chrono::seconds(options.proxyLookupSeconds), left));
+    if (!Configure(curl.get(), url, proxy, options, end, headers.get(), progress))
         return std::nullopt;
+    // The stall is counted from here, where the transfer starts.
+    progress.lastByte = Clock::now();
     const CURLcode result = curl_easy_perform(curl.get());
     const long status = Status(curl.get());
     if (IsRedirect(status)) {
@@ -324,7 +331,12 @@ std::optional<std::string> Request(const std::string& url, const DownloadOptions
     // CURLE_PARTIAL_FILE; the announced length is that of the body as sent, before decoding.
     curl_off_t announced = -1;
     curl_off_t received = -1;
+    // A body that only the connection's end ends is whole over TLS only after a close_notify.
+    const bool endedByClose = progress.head.contentLengths.empty() &&
+                              std::all_of(progress.head.transferCodings.begin(), progress.head.transferCodings.end(),
+                                          [](const std::string& coding) { return coding.empty(); });
     if (result != CURLE_OK || !Storable(progress.head, status) || !progress.decoder.Complete() ||
+        (endedByClose && !progress.tlsHost.empty() && !progress.closeNotified) ||
         curl_easy_getinfo(curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK ||
         curl_easy_getinfo(curl.get(), CURLINFO_SIZE_DOWNLOAD_T, &received) != CURLE_OK ||
         (announced >= 0 && announced != received) || progress.written <= 0)

@@ -48,7 +48,17 @@ DownloadOptions Quick()
     options.connectTimeoutSeconds = 5;
     options.stallSeconds = 1;
     options.totalTimeoutSeconds = 20;
+    options.proxyLookupSeconds = 1;
     return options;
+}
+
+bool UnderWine()
+{
+#ifdef _WIN32
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
 }
 
 // Public: the cases of the tables below reach into it.
@@ -321,11 +331,9 @@ INSTANTIATE_TEST_SUITE_P(Locations, DownloadRedirected, testing::ValuesIn(kRelat
 // longer than the stall time to come, a byte at a time, is still taken.
 TEST_F(Download, TakesAHeadThatComesAByteAtATime)
 {
-#ifdef _WIN32
     // Wine has no SIO_TCP_INFO, which tells a connection's bytes before they make a whole line.
-    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+    if (UnderWine())
         GTEST_SKIP() << "Wine counts no bytes of a connection; Windows 10 1703 and later do";
-#endif
     const std::string body = PictureBytes(3000);
     scripted = std::make_unique<ScriptedServer>(OkHead(body.size()) + body, ScriptedServer::Ending::Close, nullptr,
                                                 ScriptedServer::Address::IPv4, 20);
@@ -406,9 +414,14 @@ public:
         if (!turn_ || WaitForSingleObject(turn_, 120'000) == WAIT_TIMEOUT)
             return;
         store_ = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
-        if (store_)
-            CertAddEncodedCertificateToStore(store_, X509_ASN_ENCODING, der.data(), size,
-                                             CERT_STORE_ADD_REPLACE_EXISTING, &added_);
+        // Committed at once, so that the chain engine's own view of the store has it too; under
+        // Wine that view may take a moment more, while other programs use the registry.
+        if (store_ && CertAddEncodedCertificateToStore(store_, X509_ASN_ENCODING, der.data(), size,
+                                                       CERT_STORE_ADD_REPLACE_EXISTING, &added_)) {
+            CertControlStore(store_, 0, CERT_STORE_CTRL_COMMIT, nullptr);
+            for (int i = 0; i < 100 && !SeenAsRoot(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
 #else
         options.certificateAuthorities = pemFile;
 #endif
@@ -416,8 +429,8 @@ public:
     ~TrustedAuthority()
     {
 #ifdef _WIN32
-        if (added_)
-            CertDeleteCertificateFromStore(added_);
+        if (added_ && CertDeleteCertificateFromStore(added_))
+            CertControlStore(store_, 0, CERT_STORE_CTRL_COMMIT, nullptr);
         if (store_)
             CertCloseStore(store_, 0);
         if (turn_) {
@@ -432,10 +445,22 @@ public:
 #ifdef _WIN32
     bool Trusted() const
     {
-        return added_ != nullptr;
+        return added_ != nullptr && SeenAsRoot();
     }
 
 private:
+    bool SeenAsRoot() const
+    {
+        CERT_CHAIN_PARA para{};
+        para.cbSize = sizeof para;
+        PCCERT_CHAIN_CONTEXT chain = nullptr;
+        if (!CertGetCertificateChain(nullptr, added_, nullptr, nullptr, &para, 0, nullptr, &chain))
+            return false;
+        const bool seen = (chain->TrustStatus.dwErrorStatus & CERT_TRUST_IS_UNTRUSTED_ROOT) == 0;
+        CertFreeCertificateChain(chain);
+        return seen;
+    }
+
     HANDLE turn_ = nullptr;
     HCERTSTORE store_ = nullptr;
     PCCERT_CONTEXT added_ = nullptr;
@@ -464,17 +489,34 @@ TEST_F(Download, OverHttpsTakesOnlyATrustedServer)
         bool fetched;
     } cases[] = {
         {"trusted", "127.0.0.1", true},  // an address the certificate names, and no server name sent
-        {"trusted", "localhost", true},     {"expired", "127.0.0.1", false},
-        {"wrong-name", "127.0.0.1", false}, {"untrusted", "127.0.0.1", false},  // it signs itself
-        {"tls1.0", "127.0.0.1", false},                                         // below TLS 1.2
+        {"trusted", "localhost", true},
+        {"chained", "127.0.0.1", true},         // through an intermediate that the server sends
+        {"wildcard", "a.pic.localhost", true},  // *.pic.localhost
+        {"rsa2048", "127.0.0.1", true},         // the shortest RSA key taken
+        {"close-notify", "127.0.0.1", true},    // a body ended by the connection, after a close_notify
+        {"expired", "127.0.0.1", false},
+        {"wrong-name", "127.0.0.1", false},
+        {"untrusted", "127.0.0.1", false},           // it signs itself
+        {"unknown-issuer", "127.0.0.1", false},      // an authority in no store, the certificate sent alone
+        {"no-intermediate", "127.0.0.1", false},     // the intermediate in no store, and not sent
+        {"broad-wildcard", "pic.localhost", false},  // *.localhost stands for a name under a top name
+        {"wildcard", "pic.localhost", false},        // *.pic.localhost is not pic.localhost itself
+        {"sha1", "127.0.0.1", false},
+        {"rsa1024", "127.0.0.1", false},
+        {"tls1.0", "127.0.0.1", false},  // below TLS 1.2
+        {"cut", "127.0.0.1", false},     // the connection ended without a close_notify: maybe cut short
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.server) + " at " + c.host);
         ASSERT_EQ(1u, ports.count(c.server));
+        // Wine's Schannel takes a close_notify for an empty record, never for the end that
+        // Windows reports (SEC_I_CONTEXT_EXPIRED): libcurl then sees the connection end without
+        // one, as if cut. Under Wine that body is lost, never taken when cut.
+        const bool fetched = c.fetched && !(UnderWine() && std::string(c.server) == "close-notify");
         WriteFile(target, kOlder);
         const std::string url = "https://" + std::string(c.host) + ":" + ports[c.server] + kPicturePath;
-        EXPECT_EQ(c.fetched, DownloadToFile(url, target, options));
-        ExpectOnlyThePicture(c.fetched ? served : kOlder);
+        EXPECT_EQ(fetched, DownloadToFile(url, target, options));
+        ExpectOnlyThePicture(fetched ? served : kOlder);
     }
 }
 
@@ -1111,71 +1153,176 @@ TEST_F(Download, RemovesWhatAKilledRunLeftWithFetchingOff)
     ExpectOnlyThePicture(kOlder);
 }
 
-// The proxy that the Windows settings name carries the request: the user's (Internet Options, a
-// value in the user's registry) and, when the user names none, the system's default (what
-// `netsh winhttp set proxy` sets). One test, one setting after the other, since both settings
-// are the whole prefix's; the other tests fetch from loopback addresses, which go direct.
+// The user's proxy settings (Internet Options, a value in the user's registry) while the object
+// lives: a proxy list, its bypass list, and the address of a configuration script.
+class UserProxySettings {
+public:
+    UserProxySettings(const std::string& proxy, const std::string& bypass, const std::string& script)
+    {
+        // As Internet Options stores them: a header with the kinds of setting in use, then the
+        // proxy list, the bypass list and the script's address, each after its length.
+        std::string settings;
+        const auto put = [&settings](uint32_t value) { settings.append(reinterpret_cast<const char*>(&value), 4); };
+        const auto putText = [&](const std::string& text) {
+            put(static_cast<uint32_t>(text.size()));
+            settings += text;
+        };
+        put(0x46);
+        put(0);
+        put(0x01 | (proxy.empty() ? 0 : 0x02) | (script.empty() ? 0 : 0x04));  // direct, a proxy, a script
+        putText(proxy);
+        putText(bypass);
+        putText(script);
+        settings += std::string(32, '\0');
+        const wchar_t* key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &connections_,
+                            nullptr) != ERROR_SUCCESS)
+            return;
+        DWORD size = 0;
+        hadOld_ = RegQueryValueExW(connections_, kValue, nullptr, &type_, nullptr, &size) == ERROR_SUCCESS;
+        if (hadOld_) {
+            old_.resize(size);
+            RegQueryValueExW(connections_, kValue, nullptr, &type_, reinterpret_cast<BYTE*>(old_.data()), &size);
+        }
+        set_ = RegSetValueExW(connections_, kValue, 0, REG_BINARY, reinterpret_cast<const BYTE*>(settings.data()),
+                              static_cast<DWORD>(settings.size())) == ERROR_SUCCESS;
+    }
+    ~UserProxySettings()
+    {
+        if (!connections_)
+            return;
+        if (hadOld_)
+            RegSetValueExW(connections_, kValue, 0, type_, reinterpret_cast<const BYTE*>(old_.data()),
+                           static_cast<DWORD>(old_.size()));
+        else
+            RegDeleteValueW(connections_, kValue);
+        RegCloseKey(connections_);
+    }
+    UserProxySettings(const UserProxySettings&) = delete;
+    UserProxySettings& operator=(const UserProxySettings&) = delete;
+    bool Set() const { return set_; }
+
+private:
+    static constexpr const wchar_t* kValue = L"DefaultConnectionSettings";
+    HKEY connections_ = nullptr;
+    DWORD type_ = 0;
+    bool hadOld_ = false;
+    bool set_ = false;
+    std::string old_;
+};
+
+// The proxy that the Windows settings name carries the request: the user's, given as a proxy
+// or by a configuration script, and, when the user names none, the system's default (what
+// `netsh winhttp set proxy` sets). A script that comes too late, or never, means no proxy, and
+// the fetch keeps its time; a proxy that the fetch cannot use is said. One test, one setting
+// after the other, since the settings are the whole prefix's; the other tests fetch from loopback
+// addresses and names, which go direct whatever the settings, without a script's lookup.
 TEST_F(Download, GoesThroughTheProxyTheSettingsName)
 {
     const std::string body = PictureBytes(3000);
-    const auto expectTheProxy = [&] {
-        EXPECT_TRUE(DownloadToFile(std::string("http://picture.invalid") + kPicturePath, target, Quick()));
-        EXPECT_EQ(0u, scripted->Request().rfind(
-                          std::string("GET http://picture.invalid") + kPicturePath + " HTTP/1.1\r\n", 0))
-            << scripted->Request();
+    const std::string remote = std::string("http://picture.invalid") + kPicturePath;
+    // Configuration scripts that name the proxy on a port, each served after a delay. Each case
+    // has its own address, since Wine keeps a script it has read for the rest of the run.
+    std::mutex scriptMutex;
+    std::string script;
+    int scriptDelayMs = 0;
+    LoopbackServer scripts;
+    for (const char* path : {"/prompt.pac", "/slow.pac", "/late.pac"})
+        scripts.server.Get(path, [&](const Request&, Response& res) {
+            std::unique_lock lock(scriptMutex);
+            const std::string text = script;
+            const int delayMs = scriptDelayMs;
+            lock.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            res.set_content(text, "application/x-ns-proxy-autoconfig");
+        });
+    // The script at `path` names the proxy on `port`.
+    const auto scriptAt = [&](const char* path, int port, int delayMs) {
+        const std::lock_guard lock(scriptMutex);
+        script = "function FindProxyForURL(url, host) { return \"PROXY 127.0.0.1:" + std::to_string(port) + "\"; }";
+        scriptDelayMs = delayMs;
+        return scripts.Url(path);
+    };
+    const auto expectTheProxy = [&](const DownloadOptions& options) {
+        EXPECT_TRUE(DownloadToFile(remote, target, options));
+        EXPECT_EQ(0u, scripted->Request().rfind("GET " + remote + " HTTP/1.1\r\n", 0)) << scripted->Request();
         ExpectOnlyThePicture(body);
         std::filesystem::remove(target);
     };
-    {
-        SCOPED_TRACE("the user's setting");
+    const auto proxyServer = [&] {
+        // The last one first: it waits a few seconds for a connection that may never come, and
+        // the new one's wait starts only once that is over.
+        scripted.reset();
         scripted = std::make_unique<ScriptedServer>(OkHead(body.size()) + body, ScriptedServer::Ending::Close);
-        const std::string proxy = "127.0.0.1:" + std::to_string(scripted->Port());
-        // The settings as Internet Options stores them: a header, then the proxy list, the bypass
-        // list and the configuration script's address, each after its length.
-        std::string settings;
-        const auto put = [&settings](uint32_t value) { settings.append(reinterpret_cast<const char*>(&value), 4); };
-        put(0x46);
-        put(0);
-        put(0x03);  // direct, and through a proxy
-        put(static_cast<uint32_t>(proxy.size()));
-        settings += proxy;
-        put(0);
-        put(0);
-        settings += std::string(32, '\0');
-        const wchar_t* key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
-        HKEY connections = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr,
-                                                 &connections, nullptr));
-        DWORD type = 0;
-        DWORD size = 0;
-        std::string old;
-        const bool hadOld = RegQueryValueExW(connections, L"DefaultConnectionSettings", nullptr, &type, nullptr,
-                                             &size) == ERROR_SUCCESS;
-        if (hadOld) {
-            old.resize(size);
-            RegQueryValueExW(connections, L"DefaultConnectionSettings", nullptr, &type,
-                             reinterpret_cast<BYTE*>(old.data()), &size);
-        }
-        ASSERT_EQ(ERROR_SUCCESS,
-                  RegSetValueExW(connections, L"DefaultConnectionSettings", 0, REG_BINARY,
-                                 reinterpret_cast<const BYTE*>(settings.data()), static_cast<DWORD>(settings.size())));
-        expectTheProxy();
-        if (hadOld)
-            RegSetValueExW(connections, L"DefaultConnectionSettings", 0, type,
-                           reinterpret_cast<const BYTE*>(old.data()), static_cast<DWORD>(old.size()));
-        else
-            RegDeleteValueW(connections, L"DefaultConnectionSettings");
-        RegCloseKey(connections);
+        return "127.0.0.1:" + std::to_string(scripted->Port());
+    };
+    {
+        SCOPED_TRACE("the user's proxy");
+        const UserProxySettings settings(proxyServer(), "", "");
+        ASSERT_TRUE(settings.Set());
+        expectTheProxy(Quick());
+    }
+    {
+        SCOPED_TRACE("the user's configuration script");
+        proxyServer();
+        const UserProxySettings settings("", "", scriptAt("/prompt.pac", scripted->Port(), 0));
+        expectTheProxy(Quick());
+    }
+    {
+        // A script that comes within its bound, later than the stall time: the stall is counted
+        // from the transfer's start.
+        SCOPED_TRACE("a slow configuration script");
+        proxyServer();
+        DownloadOptions options = Quick();  // 1 s without a byte
+        options.proxyLookupSeconds = 4;
+        const UserProxySettings settings("", "", scriptAt("/slow.pac", scripted->Port(), 1500));
+        expectTheProxy(options);
+    }
+    {
+        // Past its bound the script is given up: no proxy, and the fetch goes direct.
+        SCOPED_TRACE("a late configuration script");
+        proxyServer();
+        DownloadOptions options = Quick();
+        options.proxyLookupSeconds = 1;
+        const UserProxySettings settings("", "", scriptAt("/late.pac", scripted->Port(), 3000));
+        WriteFile(target, kOlder);
+        EXPECT_FALSE(DownloadToFile(remote, target, options));
+        EXPECT_EQ("", scripted->Request());
+        ExpectOnlyThePicture(kOlder);
+        std::filesystem::remove(target);
+    }
+    {
+        // A script's server that holds the connection and says nothing: the lookup's time counts
+        // against the whole transfer's, and what is left of it is enough to go on through the
+        // user's own proxy, as without a script.
+        SCOPED_TRACE("a silent configuration script");
+        const std::string proxy = proxyServer();
+        ScriptedServer silent("", ScriptedServer::Ending::Stall);
+        DownloadOptions options = Quick();
+        options.proxyLookupSeconds = 2;
+        options.totalTimeoutSeconds = 4;
+        const UserProxySettings settings(proxy, "", silent.Url("/proxy.pac"));
+        expectTheProxy(options);
+    }
+    for (const char* unusable : {"socks=127.0.0.1:1", "https://127.0.0.1:1"}) {
+        SCOPED_TRACE(unusable);
+        const UserProxySettings settings(unusable, "", "");
+        testing::internal::CaptureStderr();
+        DownloadToFile(remote, target, Quick());
+        EXPECT_EQ("homothety: the proxy setting \"" + std::string(unusable) +
+                      "\" names no HTTP proxy, the only kind the fetch can use; the picture is fetched without a "
+                      "proxy\n",
+                  testing::internal::GetCapturedStderr());
     }
     {
         SCOPED_TRACE("the system's default");
-        scripted = std::make_unique<ScriptedServer>(OkHead(body.size()) + body, ScriptedServer::Ending::Close);
-        std::wstring proxy = L"127.0.0.1:" + std::to_wstring(scripted->Port());
+        const std::string named8 = proxyServer();
+        std::wstring proxy(named8.begin(), named8.end());
         WINHTTP_PROXY_INFO old{};
         ASSERT_TRUE(WinHttpGetDefaultProxyConfiguration(&old));
         WINHTTP_PROXY_INFO named{WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.data(), nullptr};
         ASSERT_TRUE(WinHttpSetDefaultProxyConfiguration(&named));
-        expectTheProxy();
+        expectTheProxy(Quick());
         WinHttpSetDefaultProxyConfiguration(&old);
         GlobalFree(old.lpszProxy);
         GlobalFree(old.lpszProxyBypass);

@@ -14,9 +14,12 @@ inline constexpr uint64_t kDownloadMaxPixels = uint64_t{1} << 28;
 // Limits of one download. The defaults are the
 // program's; tests shorten them.
 struct DownloadOptions {
-    long connectTimeoutSeconds = 10;        // to have a connection, name lookup included
-    long stallSeconds = 15;                 // without a byte received, the answer's head included
-    long totalTimeoutSeconds = 120;         // the whole transfer, however slowly data keeps coming
+    long connectTimeoutSeconds = 10;  // to have a connection, name lookup included
+    long stallSeconds = 15;           // without a byte received, the answer's head included
+    long totalTimeoutSeconds = 120;   // the whole transfer, however slowly data keeps coming
+    // For the proxy's automatic configuration (Windows: a configuration script, or detection),
+    // within the whole transfer's time: one that is later means no proxy, as in browsers.
+    long proxyLookupSeconds = 5;
     long maxRedirects = 5;                  // to http or https addresses only
     int64_t maxBytes = int64_t{256} << 20;  // of the body once decoded; a longer one is refused
     uint64_t maxPixels = kDownloadMaxPixels;
@@ -34,7 +37,9 @@ struct DownloadOptions {
 // the usual environment variables on Linux, from the user's and the system's settings on
 // Windows. Never throws, and prints nothing but this: when the file cannot be stored (its folder
 // cannot be written, or the new version cannot take its place), one line on standard error names
-// the file as target.Shown() does and gives the system's reason.
+// the file as target.Shown() does and gives the system's reason; and a proxy of the Windows
+// settings that the fetch cannot use (a SOCKS or an https:// one) is said in one line, once, and
+// the fetch goes direct.
 bool DownloadToFile(const std::string& url, const files::NamedFile& target,
                     const DownloadOptions& options = {}) noexcept;
 
