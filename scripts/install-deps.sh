@@ -50,6 +50,10 @@ test_packages+=(dpkg-dev python3-cryptography)
 # Real web servers for the fetch tests' redirects, started on loopback with configurations of
 # the tests' own (tests/fetch/web_servers.py).
 test_packages+=(nginx-light lighttpd)
+# The Debian package: put together with dpkg-dev's tools, checked by lintian; its install test
+# makes a user with useradd (passwd) in a throwaway copy of the system and reads the manual pages
+# there (man-db).
+test_packages+=(lintian passwd man-db)
 
 set_name=test
 check=false

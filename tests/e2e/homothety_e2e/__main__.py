@@ -12,6 +12,7 @@ from .group import Group
 EPILOG = """examples:
   %(prog)s HOMOTHETY HOMOTHETY_RENDER MAKE_SAMPLE --icons DIR [--screenshot PNG] [GROUP ...]
   %(prog)s HOMOTHETY HOMOTHETY_RENDER MAKE_SAMPLE --install BUILD [--archive TAR_GZ] Installed
+  %(prog)s HOMOTHETY HOMOTHETY_RENDER MAKE_SAMPLE --deb DEB DebianPackage
   dbus-run-session -- %(prog)s HOMOTHETY HOMOTHETY_RENDER MAKE_SAMPLE ScreenReader
   %(prog)s --windows WINE_RUN HOMOTHETY.EXE HOMOTHETY_RENDER MAKE_SAMPLE --icons DIR
            [--refuse-window REFUSE_WINDOW.EXE] [--window-rect WINDOW_RECT.EXE] [--archive ZIP]
@@ -20,7 +21,8 @@ With --windows, the Windows program runs under Wine (through WINE_RUN, in a Wine
 run's own) in Xvfb with openbox; HOMOTHETY_RENDER and MAKE_SAMPLE are then commands that run the
 Windows builds of those programs, and ZIP is the archive for Windows users, which a check unpacks
 and runs. With --install, the group Installed installs BUILD with `cmake --install` into temporary
-prefixes and unpacks TAR_GZ, the archive for Linux users. DIR holds the program's icon as make-icon
+prefixes and unpacks TAR_GZ, the archive for Linux users. With --deb, the group DebianPackage installs
+DEB, the Debian package, with apt-get into a throwaway copy of this machine's system (as root). DIR holds the program's icon as make-icon
 draws it (icon-SIZE.png), which the windows must carry. REFUSE_WINDOW.EXE starts homothety.exe with
 a window hook that keeps the system from making its drawing window; WINDOW_RECT.EXE tells a
 window's outer size and client area as Windows keeps them. The group ScreenReader looks at
@@ -41,6 +43,7 @@ def parser():
                       help="run the Windows program under Wine through this command")
     line.add_argument("--install", dest="install_build", metavar="BUILD",
                       help="the build folder that the group Installed installs")
+    line.add_argument("--deb", metavar="DEB", help="the Debian package that the group DebianPackage installs")
     line.add_argument("--archive", metavar="ARCHIVE",
                       help="the archive for users (.tar.gz, or .zip with --windows) that checks unpack")
     line.add_argument("--icons", metavar="DIR",
@@ -62,7 +65,7 @@ def options(arguments):
     """The parsed command line, every path in it made absolute: the programs start in folders of
     their own."""
     parsed = parser().parse_intermixed_args(arguments)
-    for name in ("homothety", "render", "make_sample", "wine_run", "install_build", "archive", "screenshot", "icons",
+    for name in ("homothety", "render", "make_sample", "wine_run", "install_build", "deb", "archive", "screenshot", "icons",
                  "refuse_window", "window_rect"):
         if getattr(parsed, name):
             setattr(parsed, name, os.path.abspath(getattr(parsed, name)))

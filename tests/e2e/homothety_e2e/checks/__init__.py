@@ -1,4 +1,5 @@
 """The groups of checks, by the names the command line and ctest (end_to_end_<Group>) give them."""
+from .debian_package import DebianPackage
 from .install import Installed
 from .screen_reader import ScreenReader
 from .wayland import UnderMutterAlone, UnderMutterThroughXWayland, UnderWestonAlone, UnderWestonThroughXWayland
@@ -10,6 +11,6 @@ from .x11 import UnderOpenbox, WithoutWindowManager
 LINUX = ["WithoutWindowManager", "UnderOpenbox", "UnderFluxbox", "UnderTwm", "UnderIcewm", "UnderXfwm4"]
 WINDOWS = ["WindowsUnderOpenbox"]
 
-__all__ = ["Installed", "ScreenReader", "UnderFluxbox", "UnderIcewm", "UnderMutterAlone",
+__all__ = ["DebianPackage", "Installed", "ScreenReader", "UnderFluxbox", "UnderIcewm", "UnderMutterAlone",
            "UnderMutterThroughXWayland", "UnderOpenbox", "UnderTwm", "UnderWestonAlone", "UnderWestonThroughXWayland", "UnderXfwm4",
            "WindowsUnderOpenbox", "WithoutWindowManager", "LINUX", "WINDOWS"]
