@@ -15,7 +15,7 @@ EPILOG = """examples:
   %(prog)s HOMOTHETY HOMOTHETY_RENDER MAKE_SAMPLE --deb DEB DebianPackage
   dbus-run-session -- %(prog)s HOMOTHETY HOMOTHETY_RENDER MAKE_SAMPLE ScreenReader
   %(prog)s --windows WINE_RUN HOMOTHETY.EXE HOMOTHETY_RENDER MAKE_SAMPLE --icons DIR
-           [--refuse-window REFUSE_WINDOW.EXE] [--archive ZIP]
+           [--refuse-window REFUSE_WINDOW.EXE] [--window-rect WINDOW_RECT.EXE] [--archive ZIP]
   %(prog)s --windows WINE_RUN HOMOTHETY.EXE HOMOTHETY_RENDER MAKE_SAMPLE --installer SETUP.EXE
            --archive ZIP WindowsInstaller
 
@@ -28,7 +28,8 @@ BUILD with `cmake --install` into temporary prefixes and unpacks TAR_GZ, the arc
 users. With --deb, the group DebianPackage installs DEB, the Debian package, with apt-get into a
 throwaway copy of this machine's system (as root). DIR holds the program's icon as make-icon draws
 it (icon-SIZE.png), which the windows must carry. REFUSE_WINDOW.EXE starts homothety.exe with a
-window hook that keeps the system from making its drawing window. The group ScreenReader looks at
+window hook that keeps the system from making its drawing window; WINDOW_RECT.EXE tells a
+window's outer size and client area as Windows keeps them. The group ScreenReader looks at
 the program through the accessibility bus of the D-Bus session it runs in, so it wants one of its
 own."""
 
@@ -55,6 +56,8 @@ def parser():
                       help="the program's icons as make-icon draws them (icon-SIZE.png), which its windows carry")
     line.add_argument("--refuse-window", dest="refuse_window", metavar="REFUSE_WINDOW.EXE",
                       help="with --windows: the launcher that keeps the system from making the drawing window")
+    line.add_argument("--window-rect", dest="window_rect", metavar="WINDOW_RECT.EXE",
+                      help="with --windows: the program that tells a window's outer size and client area")
     line.add_argument("--screenshot", metavar="PNG",
                       help="where to keep the screenshot of the drawn sample (and one per Wayland compositor "
                            "beside it)")
@@ -69,7 +72,7 @@ def options(arguments):
     their own."""
     parsed = parser().parse_intermixed_args(arguments)
     for name in ("homothety", "render", "make_sample", "wine_run", "install_build", "deb", "archive", "installer",
-                 "screenshot", "icons", "refuse_window"):
+                 "screenshot", "icons", "refuse_window", "window_rect"):
         if getattr(parsed, name):
             setattr(parsed, name, os.path.abspath(getattr(parsed, name)))
     return parsed
