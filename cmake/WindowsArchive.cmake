@@ -1,7 +1,8 @@
 # The archive a Windows user unzips and runs: homothety.exe, homothety-render.exe, the sample
-# picture beside them (so that "Draw" has a picture before the first fetch), the README and the
-# licence.
-# `cpack` in the build folder makes homothety-VERSION-win64.zip (win32 for the 32-bit build).
+# picture beside them (so that "Draw" has a picture before the first fetch), the README for
+# Windows users and the licence. The setup program installs the same files.
+# `cpack` in the build folder makes homothety-VERSION-win64.zip (win32 for the 32-bit build);
+# `cmake -P windows-installer.cmake` there makes homothety-VERSION-win64-setup.exe.
 
 # The sample as make-sample draws it, in a folder of its own: the picture beside homothety.exe in
 # the build folder may be a fetched one. A build whose programs cannot run here (32-bit Windows)
@@ -26,7 +27,12 @@ add_custom_command(OUTPUT ${archive_sample}
 add_custom_target(archive_sample ALL DEPENDS ${archive_sample})
 
 install(TARGETS homothety homothety-render RUNTIME DESTINATION .)
-install(FILES ${archive_sample} ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION .)
+# Text files as Notepad opens them with a double click: named .txt, with Windows line ends.
+configure_file(${CMAKE_SOURCE_DIR}/data/windows/README.txt ${CMAKE_BINARY_DIR}/archive/README.txt
+               @ONLY NEWLINE_STYLE CRLF)
+configure_file(${CMAKE_SOURCE_DIR}/LICENSE ${CMAKE_BINARY_DIR}/archive/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+install(FILES ${archive_sample} ${CMAKE_BINARY_DIR}/archive/README.txt ${CMAKE_BINARY_DIR}/archive/LICENSE.txt
+        DESTINATION .)
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(CPACK_SYSTEM_NAME win64)
@@ -42,3 +48,18 @@ set(CPACK_STRIP_FILES ON)
 include(CPack)
 # For the test that unpacks it.
 set(HOMOTHETY_ARCHIVE ${CMAKE_BINARY_DIR}/homothety-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME}.zip)
+
+# The setup program: what the install rules above put into a folder of its own, packed by NSIS's
+# makensis (Debian's nsis) with data/windows/homothety.nsi.
+find_program(HOMOTHETY_MAKENSIS makensis DOC "NSIS's makensis, which makes the setup program")
+set(HOMOTHETY_INSTALLER ${CMAKE_BINARY_DIR}/homothety-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME}-setup.exe)
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/windows-installer.cmake @ONLY CONTENT [[
+# Makes this build's setup program: cmake [-DOUTPUT=FOLDER] -P windows-installer.cmake
+set(BUILD "@CMAKE_BINARY_DIR@")
+set(VERSION "@PROJECT_VERSION@")
+set(SYSTEM "@CPACK_SYSTEM_NAME@")
+set(ICON "@HOMOTHETY_ICON_DIR@/icon.ico")
+set(SCRIPT "@CMAKE_SOURCE_DIR@/data/windows/homothety.nsi")
+set(MAKENSIS "@HOMOTHETY_MAKENSIS@")
+include("@CMAKE_SOURCE_DIR@/cmake/WindowsInstaller.cmake")
+]])

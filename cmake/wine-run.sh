@@ -40,7 +40,9 @@ prefix=${HOMOTHETY_WINEPREFIX:-${WINEPREFIX:-${TMPDIR:-/tmp}/homothety-wine-$(id
 # own prefix itself (wineserver -p).
 keep=${HOMOTHETY_WINE_KEEP:-60}
 case $keep in '' | *[!0-9]*) echo "wine-run.sh: HOMOTHETY_WINE_KEEP must be a number of seconds" >&2; exit 125 ;; esac
-export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# winemenubuilder is left out: it would copy the Start menu's shortcuts that a setup program
+# makes, and their icons, into the Linux desktop's menu of whoever runs the programs.
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
 # Without its preloader, Wine cannot keep the addresses that Windows reserves (the shared user
 # data at 0x7ffe0000 among them) from Linux's own mappings: now and then a program then fails

@@ -42,6 +42,9 @@ test_packages=(
   g++-i686-linux-gnu g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 wine64-preloader googletest libz-mingw-w64-dev
   # The Windows archive, unpacked by its end-to-end check.
   unzip
+  # The setup programs for Windows, made by NSIS's makensis (scripts/package-windows.sh and the
+  # end-to-end check that installs one).
+  nsis
 )
 # The Windows builds' libcurl, built by scripts/mingw-curl.sh from Debian's curl source package
 # (apt-get source needs dpkg-dev, and the deb-src entry added below); the certificates of the

@@ -117,12 +117,13 @@ stage "default: tests" ctest --preset default -j "$jobs"
 # The parts without a window cross-built for arm64 and 32-bit x86 Linux, tested under qemu-user,
 # and the whole program for 64-bit Windows, tested under Wine (a prefix of its own in the
 # temporary folder, made at the first run; homothety.exe end to end in Xvfb with openbox, its
-# archive unpacked and run). 32-bit Windows cannot run here: only what its checks of imported
-# DLLs look at is built, at the lowest priority from here on, in what the cross builds and
-# their tests leave of the processors (the Windows tests mostly wait for Wine). Then
-# homothety-render must write the same bytes on every build that runs.
+# archive unpacked and run, its setup program installed and removed). 32-bit Windows cannot run
+# here: only what its checks of imported DLLs and its setup program look at is built, at the
+# lowest priority from here on, in what the cross builds and their tests leave of the
+# processors (the Windows tests mostly wait for Wine). Then homothety-render must write the same
+# bytes on every build that runs.
 await "mingw libcurl"
-behind nice "windows32 build" build windows32 homothety homothety-render make-sample arithmetic_tests core_tests picture_tests
+behind nice "windows32 build" build windows32 homothety homothety-render make-sample archive_sample arithmetic_tests core_tests picture_tests
 # All of the project's own code (the program, its libraries, the tests, the tools and the
 # benchmarks) compiled once more with the dev preset's warnings as errors (-Wshadow -Wconversion
 # -Wsign-conversion), so that it stays clean of them.

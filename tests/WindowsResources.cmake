@@ -1,7 +1,8 @@
 # Fails unless PROGRAM carries what Windows shows of a program: its icon, in the sizes Explorer
-# and the title bars ask for, and its version information with its name, version and copyright
-# line. The resources are read back from the .exe by the resource compiler itself.
-#   cmake -DWINDRES=... -DPROGRAM=homothety.exe -DVERSION=1.0.0 -P WindowsResources.cmake
+# and the title bars ask for (unless ICON is OFF: a console tool has none), and its version
+# information with its name, version, copyright line and its own file name. The resources are
+# read back from the .exe by the resource compiler itself.
+#   cmake -DWINDRES=... -DPROGRAM=homothety.exe -DVERSION=1.0.0 [-DICON=OFF] -P WindowsResources.cmake
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${WINDRES} -i ${PROGRAM} -O rc OUTPUT_VARIABLE rc RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -9,15 +10,16 @@ if(NOT status EQUAL 0)
 endif()
 string(REGEX MATCHALL "[0-9]+ 3 /\\* RT_ICON \\*/" icons "${rc}")
 list(LENGTH icons images)
-if(NOT rc MATCHES "1 14 /\\* RT_GROUP_ICON \\*/" OR images LESS 5)
+if((NOT DEFINED ICON OR ICON) AND (NOT rc MATCHES "1 14 /\\* RT_GROUP_ICON \\*/" OR images LESS 5))
   message(FATAL_ERROR "${PROGRAM}: no icon 1 with its 16 to 256 pixel images (${images} images)")
 endif()
+get_filename_component(name ${PROGRAM} NAME)
 foreach(value
     "VALUE \"ProductName\", \"Homothety\""
     "VALUE \"FileVersion\", \"${VERSION}\""
     "VALUE \"ProductVersion\", \"${VERSION}\""
     "VALUE \"LegalCopyright\", \"Copyright (c) the homothety authors\""
-    "VALUE \"OriginalFilename\", \"homothety.exe\"")
+    "VALUE \"OriginalFilename\", \"${name}\"")
   string(FIND "${rc}" "${value}" at)
   if(at LESS 0)
     message(FATAL_ERROR "${PROGRAM}: the version information lacks ${value}")

@@ -1,6 +1,8 @@
 #include "ControlPanel.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Graph2d_2005.h"
 #include "errors/Errors.h"
@@ -14,6 +16,11 @@ TControl_Panel* Control_Panel = nullptr;
 std::string ProgramFolder;
 files::HeldFolder ProgramFolderHeld;
 files::HeldFolder UserFolderHeld;
+
+namespace {
+// What the host setting's choice passed over at start-up, for the error box once the panel is up.
+std::vector<std::string> settingsProblems;
+}  // namespace
 
 TControl_Panel::TControl_Panel()
     : forms::Form(kControlPanelLayout), Button1(FindButton("Button1")), Button2(FindButton("Button2")),
@@ -36,8 +43,29 @@ void TControl_Panel::SetDrawCaption(forms::Object*)
         return;
     // Whatever the outcome, start-up goes on; a missing picture shows when "Draw" loads it. The
     // file is written in a folder held from now on and named as the program found it.
-    forms::Application::RunWhilePainting(
-        [] { UserFolderHeld = fetch::FetchPicture(PictureUrl(), ProgramFolderHeld, files::UserCacheFolder()); });
+    forms::Application::RunWhilePainting([] {
+        PictureSource source = ChosenPictureSource();
+        settingsProblems = std::move(source.problems);
+        UserFolderHeld = fetch::FetchPicture(source.url, ProgramFolderHeld, files::UserCacheFolder());
+    });
+}
+
+void ShowSettingsProblems()
+{
+    if (settingsProblems.empty())
+        return;
+    // One box for all, each a sentence of its own: the words of standard error, begun with a
+    // capital; the box ends the last with its full stop.
+    std::string text;
+    for (std::string& problem : settingsProblems) {
+        if (!text.empty())
+            text += ".\n";
+        if (problem.front() >= 'a' && problem.front() <= 'z')
+            problem.front() = static_cast<char>(problem.front() - 'a' + 'A');
+        text += problem;
+    }
+    settingsProblems.clear();
+    throw errors::Error(text);
 }
 
 namespace {

@@ -33,6 +33,11 @@ inline constexpr forms::HandlerEntry<TControl_Panel> kControlPanelHandlers[] = {
 
 extern TControl_Panel* Control_Panel;
 
+// Raises the settings that start-up passed over (a settings file not used, a HOMOTHETY_HOST that
+// is no host) as one error, for the error box; nothing when there were none. Each is said once:
+// a second call raises nothing.
+void ShowSettingsProblems();
+
 // The program's folder, ending with the separator; set once at start-up. Empty when the
 // program cannot tell its folder: then nothing is fetched and "Draw" finds no picture.
 extern std::string ProgramFolder;

@@ -1,4 +1,4 @@
-// The control panel's stored layout: its frame's top-left corner, its client area, caption and
+// The control panel's stored layout: its frame's top-left corner and outer size, caption and
 // font, and its controls in tab order with the handlers they are bound to by name.
 #include "ControlPanel.h"
 
@@ -16,7 +16,7 @@ constexpr forms::ControlLayout kControls[] = {
 
 constexpr forms::FormLayout kControlPanelLayout{
     .name = "Control_Panel",
-    .bounds = {45, 104, 174, 91},
+    .bounds = {45, 104, 182, 118},
     .caption = "Control Panel",
     .onCreate = "SetDrawCaption",
     .controls = kControls,

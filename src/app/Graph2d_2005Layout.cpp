@@ -13,7 +13,7 @@ constexpr forms::ControlLayout kControls[] = {
 
 constexpr forms::FormLayout kDraw2DLayout{
     .name = "Draw2D",
-    .bounds = {363, 99, 500, 500},
+    .bounds = {363, 99, 508, 527},
     .caption = "2D - Curves",
     .color = 0xFFFFFF,
     .controls = kControls,

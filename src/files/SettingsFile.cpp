@@ -1,5 +1,6 @@
 #include "files/SettingsFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -19,6 +20,14 @@ std::string_view Trimmed(std::string_view s)
     if (first == std::string_view::npos)
         return {};
     return s.substr(first, s.find_last_not_of(" \t") - first + 1);
+}
+
+// Keys are words of ASCII letters, compared as a person reads them: "Host" and "HOST" are "host".
+bool SameKey(std::string_view a, std::string_view b)
+{
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 }  // namespace
@@ -41,7 +50,7 @@ Setting SettingIn(std::string_view text, std::string_view key)
         const std::size_t equals = line.find('=');
         if (equals == std::string_view::npos || Trimmed(line.substr(0, equals)).empty())
             return {std::nullopt, "line " + std::to_string(number) + " is not key=value"};
-        if (Trimmed(line.substr(0, equals)) == key)
+        if (SameKey(Trimmed(line.substr(0, equals)), key))
             setting.value = std::string(Trimmed(line.substr(equals + 1)));
     }
     return setting;

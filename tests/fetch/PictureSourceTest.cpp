@@ -57,14 +57,36 @@ TEST(PictureUrl, IsHttpTheHostAndTheFixedPath)
         {"[::1]:", ""},
         {"[fe80::1%25eth0]", ""},
         {"::1", ""},
+        // Dots name a host only between labels, and one may end a fully qualified name.
+        {"example.org.", "http://example.org." + kPath},
+        {"example.org.:8080", "http://example.org.:8080" + kPath},
+        {".", ""},
+        {"..", ""},
+        {"..:80", ""},
+        {".example.org", ""},
+        {"example..org", ""},
+        {"example.org..", ""},
     };
     for (const HostCase& c : cases)
         EXPECT_EQ(c.url, PictureUrlFor(c.setting)) << (c.setting ? c.setting : "(unset)");
 }
 
+// A label is at most 63 characters, a name at most 253; longer ones can name no host.
+TEST(PictureUrl, KeepsToTheLengthsOfANamesLabels)
+{
+    const std::string label63(63, 'a');
+    const std::string name253 = label63 + "." + label63 + "." + label63 + "." + std::string(61, 'b');
+    const std::pair<std::string, bool> cases[] = {
+        {label63, true}, {label63 + "a", false}, {name253, true}, {name253 + ".", true}, {name253 + "b", false},
+    };
+    for (const auto& [setting, taken] : cases)
+        EXPECT_EQ(taken ? "http://" + setting + kPath : "", PictureUrlFor(setting.c_str())) << setting;
+}
+
 #ifndef _WIN32
 // Which setting counts: the environment's, the user's settings file, the system-wide ones in
-// their order, the build's default; and what is said of a file that is not used.
+// their order, the build's default; and what is said of a setting that is not used, on standard
+// error and to the caller alike.
 TEST(PictureUrl, TakesTheEnvironmentThenTheSettingsFilesThenTheDefault)
 {
     struct Case {
@@ -74,7 +96,7 @@ TEST(PictureUrl, TakesTheEnvironmentThenTheSettingsFilesThenTheDefault)
         const char* system;             // the first system folder's
         const char* otherSystem;        // the second's
         std::string host;               // expected; "-" for no fetch
-        std::vector<std::string> said;  // the files said on standard error, by their folder
+        std::vector<std::string> said;  // the files said, by their folder; "env" for the environment's
     };
     const std::string kDefault = HOMOTHETY_DEFAULT_HOST;
     const Case cases[] = {
@@ -88,7 +110,8 @@ TEST(PictureUrl, TakesTheEnvironmentThenTheSettingsFilesThenTheDefault)
          "env.example",
          {}},
         {"the environment empty: no fetch", "", "host=user.example\n", nullptr, nullptr, "-", {}},
-        {"a bad environment is not passed over", "a/b", "host=user.example\n", nullptr, nullptr, "-", {}},
+        {"a bad environment is said and not passed over", "a/b", "host=user.example\n", nullptr, nullptr, "-", {"env"}},
+        {"dots alone in the environment", "..", nullptr, nullptr, nullptr, "-", {"env"}},
         {"the user's over the system's",
          nullptr,
          "host=user.example\n",
@@ -108,6 +131,21 @@ TEST(PictureUrl, TakesTheEnvironmentThenTheSettingsFilesThenTheDefault)
          "sys.example",
          {"user"}},
         {"a bad line is said and passed over", nullptr, "host example.org\n", nullptr, nullptr, kDefault, {"user"}},
+        {"the key in any letter case",
+         nullptr,
+         "HOST=user.example\n",
+         "host=sys.example\n",
+         nullptr,
+         "user.example",
+         {}},
+        {"the later line in another case", nullptr, "host=first\nHost=second\n", nullptr, nullptr, "second", {}},
+        {"dots alone in a file are said",
+         nullptr,
+         "host=.\n",
+         "host=..\n",
+         "host=sys.example\n",
+         "sys.example",
+         {"user", "system"}},
         {"every bad file is said",
          nullptr,
          "host=a b\n",
@@ -132,31 +170,60 @@ TEST(PictureUrl, TakesTheEnvironmentThenTheSettingsFilesThenTheDefault)
         const ScopedEnv configHome("XDG_CONFIG_HOME", user.c_str());
         const ScopedEnv configDirs("XDG_CONFIG_DIRS", (system + ":" + other).c_str());
         testing::internal::CaptureStderr();
-        const std::string url = PictureUrl();
+        const PictureSource source = ChosenPictureSource();
         const std::string said = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(c.host == "-" ? "" : "http://" + c.host + kPath, url);
-        EXPECT_EQ(c.said.size(), std::count(said.begin(), said.end(), '\n')) << said;
-        for (const std::string& name : c.said)
-            EXPECT_NE(std::string::npos, said.find("homothety: the settings file " + folder.File(name) +
-                                                   "/homothety/homothety.conf is not used: "))
-                << said;
+        EXPECT_EQ(c.host == "-" ? "" : "http://" + c.host + kPath, source.url);
+        std::string lines;
+        for (const std::string& problem : source.problems)
+            lines += "homothety: " + problem + "\n";
+        EXPECT_EQ(lines, said) << "each said once, as the caller is told";
+        ASSERT_EQ(c.said.size(), source.problems.size()) << said;
+        for (std::size_t i = 0; i < c.said.size(); ++i) {
+            const std::string start = c.said[i] == "env" ? std::string(kHostVariable) + " \""
+                                                         : "the settings file " + folder.File(c.said[i]) +
+                                                               "/homothety/homothety.conf is not used: ";
+            EXPECT_EQ(start, source.problems[i].substr(0, start.size()));
+        }
     }
 }
 
-// What is said of a file that is not used names the reason.
-TEST(PictureUrl, SaysWhyASettingsFileIsNotUsed)
+// What is said of a setting that is not used names the setting and the reason, with the value's
+// control characters, quotes and backslashes as escapes.
+TEST(PictureUrl, SaysWhyASettingIsNotUsed)
 {
     TempFolder folder;
     std::filesystem::create_directories(folder.File("homothety"));
-    WriteFile(folder.File("homothety/homothety.conf"), "host=example.org/path\n");
-    const ScopedEnv host(kHostVariable, nullptr);
+    const std::string file = folder.File("homothety/homothety.conf");
     const ScopedEnv configHome("XDG_CONFIG_HOME", folder.Path().c_str());
     const ScopedEnv configDirs("XDG_CONFIG_DIRS", "/nonexistent");
-    testing::internal::CaptureStderr();
-    EXPECT_EQ("http://" HOMOTHETY_DEFAULT_HOST + kPath, PictureUrl());
-    EXPECT_EQ("homothety: the settings file " + folder.File("homothety/homothety.conf") +
-                  " is not used: host \"example.org/path\" is not a host or host:port\n",
-              testing::internal::GetCapturedStderr());
+    const std::string longValue = std::string(99, 'a') + "\xC3\xA9/" + std::string(5000, 'b');
+    struct Case {
+        const char* environment;
+        std::string text;
+        std::string said;
+    };
+    const Case cases[] = {
+        {nullptr, "host=example.org/path\n",
+         "the settings file " + file + " is not used: host \"example.org/path\" is not a host or host:port"},
+        {nullptr, "host=a\x1b[2J\"\\b\n",
+         "the settings file " + file + " is not used: host \"a\\x1B[2J\\x22\\x5Cb\" is not a host or host:port"},
+        {nullptr, "Host example.org\n", "the settings file " + file + " is not used: line 1 is not key=value"},
+        {"a b", "", "HOMOTHETY_HOST \"a b\" is not a host or host:port: nothing is fetched"},
+        {"http://example.org:80", "",
+         "HOMOTHETY_HOST \"http://example.org:80\" is not a host or host:port: nothing is fetched"},
+        {"x\ny", "", "HOMOTHETY_HOST \"x\\x0Ay\" is not a host or host:port: nothing is fetched"},
+        // A long value is cut after 100 bytes, before a character that would not fit whole.
+        {longValue.c_str(), "",
+         "HOMOTHETY_HOST \"" + std::string(99, 'a') + "\"... is not a host or host:port: nothing is fetched"},
+    };
+    for (const Case& c : cases) {
+        WriteFile(file, c.text);
+        const ScopedEnv host(kHostVariable, c.environment);
+        testing::internal::CaptureStderr();
+        const PictureSource source = ChosenPictureSource();
+        EXPECT_EQ("homothety: " + c.said + "\n", testing::internal::GetCapturedStderr());
+        EXPECT_EQ(std::vector<std::string>{c.said}, source.problems);
+    }
 }
 #endif
 
@@ -180,7 +247,7 @@ protected:
 TEST_F(HostSetting, NamesTheServerThePictureComesFrom)
 {
     const ScopedEnv host(kHostVariable, ("127.0.0.1:" + port).c_str());
-    EXPECT_TRUE(fetch::DownloadToFile(PictureUrl(), target));
+    EXPECT_TRUE(fetch::DownloadToFile(ChosenPictureSource().url, target));
     EXPECT_EQ(1, http.Requests());
     EXPECT_EQ(picture, ReadFile(target));
 }
@@ -197,7 +264,7 @@ TEST_F(HostSetting, ThatIsNotAPlainHostFetchesNothing)
     };
     for (const std::string& setting : settings) {
         const ScopedEnv host(kHostVariable, setting.c_str());
-        EXPECT_FALSE(fetch::DownloadToFile(PictureUrl(), target)) << setting;
+        EXPECT_FALSE(fetch::DownloadToFile(ChosenPictureSource().url, target)) << setting;
     }
     EXPECT_EQ(0, http.Requests());
     EXPECT_EQ("older picture", ReadFile(target));

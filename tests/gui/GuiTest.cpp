@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -137,6 +138,8 @@ TEST_F(Gui, StartUpMakesTheDrawingWindowTheMainForm)
     EXPECT_EQ("Control Panel", Widget(Control_Panel)->windowTitle());
     EXPECT_TRUE(Widget(Control_Panel)->isVisible());
     EXPECT_EQ(QPoint(45, 104), Widget(Control_Panel)->pos());
+    // The client area its layout's outer size of 182 x 118 gives under the frame it was drawn with.
+    EXPECT_EQ(QSize(174, 91), Widget(Control_Panel)->size());
     EXPECT_EQ("Draw", Button("Button1")->text());
     EXPECT_EQ(QRect(7, 7, 72, 33), Button("Button1")->geometry());
     EXPECT_EQ("Exit", Button("Button2")->text());
@@ -426,32 +429,111 @@ TEST_F(Gui, ReturnEnterAndSpacePressTheFocusedButton)
     EXPECT_TRUE(shown.empty());
 }
 
-// Return acts when it is let go, after a press the button took itself: a press alone, a release
-// whose press went elsewhere (to the error box it closed) and a held key's repeats press nothing.
-TEST_F(Gui, ReturnPressesTheButtonWhenLetGoAfterItsOwnPress)
+// Return and Enter press the button when they go down, as the buttons of Qt's dialogs take them:
+// a held key's repeats too, and so a press whose release went to another window (a box that the
+// press closed) leaves the next press working, although Qt takes that one for a repeat. A release
+// alone presses nothing; Space presses when let go.
+TEST_F(Gui, ReturnPressesTheButtonWhenItGoesDown)
 {
     testpics::TempDir dir;
     const ProgramFolderIs folder(dir.Path());
-    const auto send = [](QEvent::Type type, bool repeat = false) {
-        QKeyEvent key(type, Qt::Key_Return, Qt::NoModifier, "\r", repeat);
-        QApplication::sendEvent(Button("Button1"), &key);
+    struct Step {
+        QEvent::Type type;
+        int key;
+        bool repeat;
+        std::size_t boxes;  // shown so far
     };
-    send(QEvent::KeyPress);
-    EXPECT_TRUE(shown.empty()) << "the press alone";
-    send(QEvent::KeyRelease, true);
-    send(QEvent::KeyPress, true);
-    EXPECT_TRUE(shown.empty()) << "a repeat of the held key";
-    send(QEvent::KeyRelease);
-    EXPECT_EQ(1u, shown.size());
-    send(QEvent::KeyRelease);
-    EXPECT_EQ(1u, shown.size()) << "a release without its press";
+    const Step steps[] = {
+        {QEvent::KeyPress, Qt::Key_Return, false, 1},   {QEvent::KeyPress, Qt::Key_Return, true, 2},
+        {QEvent::KeyRelease, Qt::Key_Return, false, 2}, {QEvent::KeyRelease, Qt::Key_Enter, false, 2},
+        {QEvent::KeyPress, Qt::Key_Enter, false, 3},    {QEvent::KeyPress, Qt::Key_Space, false, 3},
+        {QEvent::KeyRelease, Qt::Key_Space, false, 4},
+    };
+    for (const Step& step : steps) {
+        QKeyEvent key(step.type, step.key, step.key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier, "",
+                      step.repeat);
+        QApplication::sendEvent(Button("Button1"), &key);
+        EXPECT_EQ(step.boxes, shown.size())
+            << step.key << (step.type == QEvent::KeyPress ? " down" : " up") << (step.repeat ? ", a repeat" : "");
+    }
+}
 
-    // The keyboard went elsewhere between the press and the release.
-    send(QEvent::KeyPress);
-    QFocusEvent out(QEvent::FocusOut);
-    QApplication::sendEvent(Button("Button1"), &out);
-    send(QEvent::KeyRelease);
-    EXPECT_EQ(1u, shown.size());
+// The real error box closes when Return, Enter or Escape goes down, as Qt's message boxes do, and
+// Ctrl+C copies its text. Its window stays while the key is down, so that the release reaches it,
+// and leaves at the release; a release that never comes holds it only a moment.
+TEST_F(Gui, ErrorBoxClosesWhenItsKeyGoesDown)
+{
+    forms::Application::SetErrorBoxForTesting(nullptr);
+    struct Key {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        bool released;
+    };
+    for (const Key& k : {Key{Qt::Key_Return, Qt::NoModifier, true}, Key{Qt::Key_Enter, Qt::KeypadModifier, true},
+                         Key{Qt::Key_Escape, Qt::NoModifier, true}, Key{Qt::Key_Return, Qt::NoModifier, false}}) {
+        SCOPED_TRACE(k.key);
+        QGuiApplication::clipboard()->clear();
+        bool copied = false, heldWhileDown = false, stillOpen = false;
+        QTimer::singleShot(0, [&] {
+            QWidget* box = QApplication::activeModalWidget();
+            ASSERT_NE(nullptr, box);
+            QWidget* focus = box->focusWidget() ? box->focusWidget() : box;
+            QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier, "c");
+            QApplication::sendEvent(focus, &copy);
+            copied = QGuiApplication::clipboard()->text() == "Something failed.";
+            QKeyEvent press(QEvent::KeyPress, k.key, k.modifiers);
+            QApplication::sendEvent(focus, &press);
+            heldWhileDown = box->isVisible();
+            if (k.released) {
+                QKeyEvent release(QEvent::KeyRelease, k.key, k.modifiers);
+                QApplication::sendEvent(focus, &release);
+            }
+            // A box that did not close is closed here, so that the test goes on; the timer goes
+            // with the box.
+            QTimer::singleShot(2000, box, [&stillOpen, box] {
+                stillOpen = true;
+                box->close();
+            });
+        });
+        forms::Application::ShowException(std::runtime_error("Something failed"));
+        EXPECT_TRUE(copied);
+        EXPECT_TRUE(heldWhileDown);
+        EXPECT_FALSE(stillOpen);
+    }
+    forms::Application::SetErrorBoxForTesting([](const std::string& title, const std::string& text) {
+        shown.push_back({title, text});
+    });
+}
+
+// Return on "Draw" draws at its press; a box the press opens waits for the key's release, so that
+// the release goes to the window that had the press, then shows.
+TEST_F(Gui, ABoxThatAPressOpensWaitsForTheRelease)
+{
+    testpics::TempDir dir;  // no picture: the press opens the error box
+    const ProgramFolderIs folder(dir.Path());
+    forms::Application::SetErrorBoxForTesting(nullptr);
+    bool boxBeforeRelease = true, boxAfterRelease = false;
+    QTimer::singleShot(0, [&] {
+        boxBeforeRelease = QApplication::activeModalWidget() != nullptr;
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(Button("Button1"), &release);
+    });
+    // The box, once it shows, is closed.
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (QWidget* box = QApplication::activeModalWidget()) {
+            boxAfterRelease = true;
+            box->close();
+        }
+    });
+    closer.start(10);
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(Button("Button1"), &press);  // returns when the box has closed
+    forms::Application::SetErrorBoxForTesting([](const std::string& title, const std::string& text) {
+        shown.push_back({title, text});
+    });
+    EXPECT_FALSE(boxBeforeRelease);
+    EXPECT_TRUE(boxAfterRelease);
 }
 
 TEST_F(Gui, CreditLineFitsItsLabels)
@@ -744,8 +826,8 @@ TEST_F(Gui, ExitHidesTheDrawingWindowAndEndsWithCodeZero)
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    // No network here: a host setting that is not a plain host makes start-up fetch nothing.
-    qputenv("HOMOTHETY_HOST", "no fetch/in tests");
+    // No network here: an empty host setting makes start-up fetch nothing.
+    qputenv("HOMOTHETY_HOST", "");
     // Settings that would scale the windows; the application switches them off.
     qputenv("QT_SCALE_FACTOR", "2");
     qputenv("QT_SCREEN_SCALE_FACTORS", "2");

@@ -20,49 +20,15 @@ Button::Button(QWidget* parent) : QPushButton(parent)
     });
 }
 
-bool ReturnKey::Is(const QKeyEvent* event)
-{
-    return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-}
-
-void ReturnKey::Press(const QKeyEvent* event)
-{
-    if (!event->isAutoRepeat())
-        pressed_ = event->key();
-}
-
-bool ReturnKey::Release(const QKeyEvent* event)
-{
-    if (event->isAutoRepeat() || pressed_ != event->key())
-        return false;
-    pressed_ = 0;
-    return true;
-}
-
-// Return and the keypad's Enter press the focused button, as Space does.
+// Return and the keypad's Enter press the focused button when they go down, as the buttons of
+// Qt's dialogs take them, a held key's repeats too; Space presses it when let go, as there.
 void Button::keyPressEvent(QKeyEvent* event)
 {
-    if (ReturnKey::Is(event)) {
-        returnKey_.Press(event);
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        click();
         return;
     }
     QPushButton::keyPressEvent(event);
-}
-
-void Button::keyReleaseEvent(QKeyEvent* event)
-{
-    if (ReturnKey::Is(event)) {
-        if (returnKey_.Release(event))
-            click();
-        return;
-    }
-    QPushButton::keyReleaseEvent(event);
-}
-
-void Button::focusOutEvent(QFocusEvent* event)
-{
-    returnKey_.Forget();
-    QPushButton::focusOutEvent(event);
 }
 
 ImageView::ImageView(QWidget* parent) : QWidget(parent), announcement_(new QWidget(this))

@@ -94,7 +94,10 @@ void FormWindow::Build(const FormLayout& layout)
         controls_.push_back(named);
         Name(c.name, named.control, named.image);
     }
-    resize(layout.bounds.width, layout.bounds.height);
+    // The window manager draws the frame, of its own size: the client area is the one the layout
+    // was drawn with.
+    const Bounds client = ClientUnderLayoutFrame(layout.bounds);
+    resize(client.width, client.height);
     // The layout's position is the frame's top-left corner on the screen.
     move(layout.bounds.left, layout.bounds.top);
     // The first in the tab order has the focus when the form shows.

@@ -70,42 +70,6 @@ std::string Application::Title() const
 }
 
 namespace {
-// Return (and Escape, which closes a dialog) acts when it is let go, as Space does on a button,
-// and only after a press of that key that the same window took: its WM_KEYDOWN is kept and handed to the dialog manager
-// at the WM_KEYUP. A tool that sends keys to a window (xdotool key --window, under Wine on X) sends the press through
-// the X server's test extension while the window has the keyboard, and the release straight to the window when it no
-// longer has it: had the press closed the error box or opened one, the release would never reach the X server, which
-// would then hold Return down and swallow its next press.
-class ReturnKey {
-public:
-    // Whether the message is Return's or Escape's, taken here; `dialog` is the window it is for.
-    bool Take(const MSG& msg, HWND dialog)
-    {
-        if (replaying_ || (msg.wParam != VK_RETURN && msg.wParam != VK_ESCAPE) ||
-            (msg.message != WM_KEYDOWN && msg.message != WM_KEYUP))
-            return false;
-        if (msg.message == WM_KEYDOWN) {
-            if (!(msg.lParam & (1 << 30)))  // not a repeat of a key held down
-                pressed_ = msg;
-            return true;
-        }
-        if (pressed_.hwnd && pressed_.wParam == msg.wParam && GetAncestor(pressed_.hwnd, GA_ROOT) == dialog) {
-            const MSG press = pressed_;
-            pressed_ = MSG{};
-            replaying_ = true;
-            IsDialogMessageW(dialog, const_cast<MSG*>(&press));
-            replaying_ = false;
-        }
-        return true;
-    }
-
-private:
-    MSG pressed_{};
-    bool replaying_ = false;  // the dialog manager passes the kept press through the hooks again
-};
-
-ReturnKey formsReturn, errorBoxReturn;
-
 // What Ctrl+C in the open error box puts on the clipboard, laid out as Windows' message boxes
 // copy themselves: title, text and button between dashed lines.
 std::wstring errorBoxCopy;
@@ -125,12 +89,91 @@ void CopyToClipboard(HWND owner, const std::wstring& text)
     CloseClipboard();
 }
 
+// Return and Escape close the error box as they close a message box, from their press, but once
+// the key is let go or a tenth of a second after the press, whichever comes first; a box that a
+// form's key opens waits the same way. A tool that sends keys to a window (xdotool key --window,
+// under Wine on X) sends the release through the X server only while that window has the keyboard,
+// and otherwise straight to the window: had the box gone, or come, at the press, the server would
+// hold the key down and drop its next press, and the next box would not close.
+constexpr DWORD kHoldMilliseconds = 100;
+
+// In the box: a press of Return or Escape, kept until it is handed to the dialog manager.
+MSG boxKey{};
+UINT_PTR boxKeyTimer = 0;
+bool replaying = false;  // the dialog manager passes the kept press through the hook again
+// In a form: the key whose press it took last, while it is down, and when it went down.
+WPARAM formKey = 0;
+DWORD formKeySince = 0;
+
+void HandTheKeyToTheBox()
+{
+    if (boxKeyTimer)
+        KillTimer(nullptr, boxKeyTimer);
+    boxKeyTimer = 0;
+    const MSG press = boxKey;
+    boxKey = MSG{};
+    if (!press.hwnd || !IsWindow(press.hwnd))
+        return;
+    replaying = true;
+    IsDialogMessageW(GetAncestor(press.hwnd, GA_ROOT), const_cast<MSG*>(&press));
+    replaying = false;
+}
+
+void CALLBACK HoldEnded(HWND, UINT, UINT_PTR, DWORD)
+{
+    HandTheKeyToTheBox();
+}
+
+// Whether the box's message is a press of Return or Escape, or its release, taken here.
+bool HeldInTheBox(const MSG& msg)
+{
+    if (replaying || (msg.wParam != VK_RETURN && msg.wParam != VK_ESCAPE))
+        return false;
+    // A repeat of a key held since before the box came is the dialog manager's, as ever.
+    if (msg.message == WM_KEYDOWN && !boxKey.hwnd && !(msg.lParam & (1 << 30))) {
+        boxKey = msg;
+        boxKeyTimer = SetTimer(nullptr, 0, kHoldMilliseconds, &HoldEnded);
+        return true;
+    }
+    if (msg.message == WM_KEYDOWN && boxKey.hwnd)
+        return true;
+    if (msg.message == WM_KEYUP && boxKey.hwnd && boxKey.wParam == msg.wParam) {
+        HandTheKeyToTheBox();
+        return true;
+    }
+    return false;
+}
+
+// Notes the keys going down and up in the forms.
+void Note(const MSG& msg)
+{
+    if (msg.message == WM_KEYDOWN && !(msg.lParam & (1 << 30))) {
+        formKey = msg.wParam;
+        formKeySince = GetTickCount();
+    } else if (msg.message == WM_KEYUP && msg.wParam == formKey) {
+        formKey = 0;
+    }
+}
+
+// Until the key whose press a form took is let go, a tenth of a second after the press at most;
+// the input stays queued for the box's own loop.
+void WaitForTheKeysRelease()
+{
+    while (formKey && GetTickCount() - formKeySince < kHoldMilliseconds &&
+           (GetAsyncKeyState(static_cast<int>(formKey)) & 0x8000)) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        MSG msg;
+        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    }
+    formKey = 0;
+}
+
 // Ctrl+C in the error box. Windows' own message box copies its text this way too, the same text
-// again; Wine's does not. Return in it too, when let go.
+// again; Wine's does not. Return and Escape in it wait for their release, as above.
 LRESULT CALLBACK ErrorBoxKeys(int code, WPARAM w, LPARAM l)
 {
     const auto* msg = reinterpret_cast<const MSG*>(l);
-    if (code == MSGF_DIALOGBOX && errorBoxReturn.Take(*msg, GetAncestor(msg->hwnd, GA_ROOT)))
+    if (code == MSGF_DIALOGBOX && HeldInTheBox(*msg))
         return 1;
     if (code == MSGF_DIALOGBOX && msg->message == WM_KEYDOWN && msg->wParam == 'C' &&
         (GetKeyState(VK_CONTROL) & 0x8000) && !(GetKeyState(VK_MENU) & 0x8000))
@@ -145,10 +188,16 @@ void Application::ShowErrorBox(const std::string& title, const std::string& text
     errorBoxCopy = line + Wide(title) + L"\r\n" + line + Wide(text) + L"\r\n" + line + L"OK   \r\n" + line;
     HHOOK keys = SetWindowsHookExW(WH_MSGFILTER, &ErrorBoxKeys, nullptr, GetCurrentThreadId());
     // Owned by the active window of the program, which it keeps from input until it is closed.
+    // Right after a form shows, the system may not have made it active yet (under Wine the window
+    // manager does, a moment later): the form shown last is the owner then.
     HWND owner = GetActiveWindow();
+    if (!owner)
+        owner = LastShownForm();
+    WaitForTheKeysRelease();
     MessageBoxW(owner, Wide(text).c_str(), Wide(title).c_str(), MB_OK | MB_ICONERROR);
     if (keys)
         UnhookWindowsHookEx(keys);
+    HandTheKeyToTheBox();  // a press kept when the box closed otherwise is forgotten
     // The owner gets the focus back, on the control that had it.
     if (owner && IsWindow(owner))
         SetActiveWindow(owner);
@@ -193,10 +242,12 @@ int Application::RunLoop()
 {
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        // Tab, Return and Space in a form as in a dialog: Tab moves the focus, Return and Space
-        // press the focused button.
+        // Tab, Return and Space in a form as in a dialog, by the dialog manager itself: Tab moves
+        // the focus, Return presses the focused button when it goes down, Space when let go.
         HWND root = GetAncestor(msg.hwnd, GA_ROOT);
-        if (root && IsFormWindow(root) && (formsReturn.Take(msg, root) || IsDialogMessageW(root, &msg)))
+        if (root && IsFormWindow(root))
+            Note(msg);
+        if (root && IsFormWindow(root) && IsDialogMessageW(root, &msg))
             continue;
         TranslateMessage(&msg);
         DispatchMessageW(&msg);

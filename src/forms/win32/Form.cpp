@@ -15,6 +15,8 @@ constexpr UINT kRepaintLater = WM_APP + 1;
 constexpr DWORD kFormStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
 constexpr int kFirstControlId = 100;  // clear of IDOK and IDCANCEL, which the dialog keys send
 
+HWND lastShown = nullptr;
+
 std::vector<HWND>& FormWindows()
 {
     static std::vector<HWND> windows;
@@ -228,6 +230,11 @@ void RegisterWindowClasses()
     RegisterClassExW(&image);
 }
 
+HWND LastShownForm()
+{
+    return lastShown && IsFormWindow(lastShown) && IsWindowVisible(lastShown) ? lastShown : nullptr;
+}
+
 bool IsFormWindow(HWND window)
 {
     const auto& windows = FormWindows();
@@ -241,16 +248,20 @@ FormWindow::FormWindow(Form& form) : form_(form)
         layout.color >= 0
             ? CreateSolidBrush(RGB((layout.color >> 16) & 0xFF, (layout.color >> 8) & 0xFF, layout.color & 0xFF))
             : GetSysColorBrush(COLOR_BTNFACE);
-    const SIZE frame = FrameFor(layout.bounds.width, layout.bounds.height);
-    // The layout's position is the frame's top-left corner on the screen.
-    window_ = CreateWindowExW(0, kFormClass, Wide(layout.caption).c_str(), kFormStyle, layout.bounds.left,
-                              layout.bounds.top, frame.cx, frame.cy, nullptr, nullptr, GetModuleHandleW(nullptr), this);
+    // The layout's position is the frame's top-left corner on the screen, and its size the frame's
+    // outer size, whatever the frame's metrics: the client area is what the system's frame leaves.
+    window_ =
+        CreateWindowExW(0, kFormClass, Wide(layout.caption).c_str(), kFormStyle, layout.bounds.left, layout.bounds.top,
+                        layout.bounds.width, layout.bounds.height, nullptr, nullptr, GetModuleHandleW(nullptr), this);
     if (!window_)
         throw std::runtime_error("Cannot create the window " + std::string(layout.name));
     FormWindows().push_back(window_);
     Build(layout);
-    // The frame the system gave may differ from the one reckoned: the client area is what counts.
-    SetClientSize(layout.bounds.width, layout.bounds.height);
+    // Asked again now that the window answers for its smallest size: while it was being made, the
+    // system held it to its own smallest frame for a title bar, wider than the layout's at a high
+    // display resolution.
+    SetWindowPos(window_, nullptr, 0, 0, layout.bounds.width, layout.bounds.height,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 FormWindow::~FormWindow()
@@ -419,6 +430,7 @@ void FormWindow::SetVisible(bool visible)
 void FormWindow::ShowNow()
 {
     ShowWindow(window_, SW_SHOW);
+    lastShown = window_;
     SetForegroundWindow(window_);
     UpdateWindow(window_);
     HandleWaitingWithoutInput();

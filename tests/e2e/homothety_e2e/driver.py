@@ -43,8 +43,14 @@ class Program:
     def picture(self):
         return os.path.join(self.folder, "IOSM.bmp")
 
+    # The folder as the program names it, when it is started from a drive other than Z: (an
+    # installed program, by its shortcut on C:).
+    shown_folder = None
+
     def folder_as_shown(self):
         """The program's folder as the program names it: under Wine, the Z: drive is the root."""
+        if self.shown_folder:
+            return self.shown_folder
         return "Z:" + self.folder.replace("/", "\\") + "\\" if self.wine_run else self.folder + "/"
 
     def stop(self):

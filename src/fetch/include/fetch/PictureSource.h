@@ -1,6 +1,7 @@
 #pragma once
 // Where the picture comes from: "http://", the host setting, and a fixed path.
 #include <string>
+#include <vector>
 
 inline constexpr const char* kPictureFileName = "IOSM.bmp";
 
@@ -17,7 +18,14 @@ inline constexpr const char* kHostKey = "host";
 // path; an empty setting is not a host either, and that is how the fetch is switched off.
 std::string PictureUrlFor(const char* hostSetting);
 
-// The same for the setting that counts: the environment's, else the first settings file that
+// Where the picture comes from, and the settings passed over on the way.
+struct PictureSource {
+    std::string url;                    // empty: nothing is fetched
+    std::vector<std::string> problems;  // each as said on standard error, without the program's name
+};
+
+// The source for the setting that counts: the environment's, else the first settings file that
 // names a host, else the build's default. A settings file that cannot be read or names no plain
-// host is said on standard error and passed over.
-std::string PictureUrl();
+// host is passed over, and an environment's setting that is no plain host fetches nothing; each
+// is said once on standard error as it is found, and kept in `problems`.
+PictureSource ChosenPictureSource();

@@ -26,8 +26,9 @@ struct Setting {
 };
 
 // The key's value in the text of a settings file. Lines are "key=value", with spaces and tabs
-// around the key and the value dropped; blank lines and lines starting with "#" say nothing;
-// a later line for the same key counts over an earlier one. A UTF-8 byte order mark and
+// around the key and the value dropped; the key is compared without regard to ASCII letter case
+// ("Host" and "HOST" are "host"); blank lines and lines starting with "#" say nothing; a later
+// line for the same key counts over an earlier one. A UTF-8 byte order mark and
 // Windows line ends are taken. Any other line makes the whole file unusable.
 Setting SettingIn(std::string_view text, std::string_view key);
 

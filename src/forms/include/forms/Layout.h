@@ -9,8 +9,8 @@ namespace forms {
 
 enum class ControlKind { Button, StaticText, Panel, Image };
 
-// A rectangle in pixels: of a form, its frame's top-left corner on the screen and the size of
-// its client area; of a control, its place within its parent's client area.
+// A rectangle in pixels: of a form, its frame's top-left corner on the screen and its outer size,
+// frame included; of a control, its place within its parent's client area.
 struct Bounds {
     int left = 0;
     int top = 0;
@@ -25,6 +25,21 @@ struct Margins {
     int right = 0;
     int bottom = 0;
 };
+
+// The frame the layouts were drawn under: Windows' classic frame at 96 dots per inch, a border of
+// 4 pixels and a title bar of 19 above the client area. Where the window system draws a frame of
+// its own choosing around the client area (an X11 window manager, a Wayland compositor), a form's
+// client area is its outer size less this frame, so that its controls have the room they were
+// placed in whatever the frame; where the program draws the system's frame (Windows), the outer
+// size is kept and the client area is what that frame leaves.
+inline constexpr Margins kLayoutFrame{4, 23, 4, 4};
+
+// The client area a form's layout gives under its own frame.
+constexpr Bounds ClientUnderLayoutFrame(const Bounds& outer)
+{
+    return {outer.left, outer.top, outer.width - kLayoutFrame.left - kLayoutFrame.right,
+            outer.height - kLayoutFrame.top - kLayoutFrame.bottom};
+}
 
 struct ControlLayout {
     ControlKind kind;

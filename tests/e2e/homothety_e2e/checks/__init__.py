@@ -5,6 +5,7 @@ from .screen_reader import ScreenReader
 from .wayland import UnderMutterAlone, UnderMutterThroughXWayland, UnderWestonAlone, UnderWestonThroughXWayland
 from .window_managers import UnderFluxbox, UnderIcewm, UnderTwm, UnderXfwm4
 from .windows import WindowsUnderOpenbox
+from .windows_installer import WindowsInstaller
 from .x11 import UnderOpenbox, WithoutWindowManager
 
 # The groups run when none is named: of the Linux program, and with --windows.
@@ -13,4 +14,4 @@ WINDOWS = ["WindowsUnderOpenbox"]
 
 __all__ = ["DebianPackage", "Installed", "ScreenReader", "UnderFluxbox", "UnderIcewm", "UnderMutterAlone",
            "UnderMutterThroughXWayland", "UnderOpenbox", "UnderTwm", "UnderWestonAlone", "UnderWestonThroughXWayland", "UnderXfwm4",
-           "WindowsUnderOpenbox", "WithoutWindowManager", "LINUX", "WINDOWS"]
+           "WindowsInstaller", "WindowsUnderOpenbox", "WithoutWindowManager", "LINUX", "WINDOWS"]

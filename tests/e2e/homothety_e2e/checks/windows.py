@@ -1,7 +1,7 @@
 """homothety.exe under Wine in Xvfb with openbox: the Linux program's checks that hold for it, and
 those of its own (the display scale, a picture larger than the screen, a drawing window the
-system refuses to make, the settings file in %APPDATA%, the archive for Windows, and the picture
-in %LOCALAPPDATA% for an install marked as one for all users)."""
+system refuses to make, the settings file in %APPDATA%, the panel's outer size, the archive for
+Windows, and the picture in %LOCALAPPDATA% for an install marked as one for all users)."""
 import glob
 import os
 import shutil
@@ -127,6 +127,18 @@ class WindowsUnderOpenbox(Group, unittest.TestCase):
     def test_error_boxes_closed_by_keys_sent_to_them_open_again(self):
         Checks.test_error_boxes_closed_by_keys_sent_to_them_open_again(self)
 
+    def user_settings_file(self):
+        """The settings file in %APPDATA% of the prefix's user (Public is the folder shared by all
+        users), as the program names it on its C: drive."""
+        (roaming,) = [path for path in glob.glob(os.path.join(self.prefix, "drive_c", "users", "*", "AppData", "Roaming"))
+                      if os.path.basename(os.path.dirname(os.path.dirname(path))) != "Public"]
+        user = os.path.basename(os.path.dirname(os.path.dirname(roaming)))
+        path = os.path.join(roaming, "homothety", "homothety.conf")
+        return path, "C:\\users\\%s\\AppData\\Roaming\\homothety\\homothety.conf" % user, {}
+
+    def test_settings_passed_over_show_in_the_error_box_once_the_panel_is_up(self):
+        Checks.test_settings_passed_over_show_in_the_error_box_once_the_panel_is_up(self)
+
     def test_a_drawing_window_that_cannot_be_made_is_reported_and_start_up_goes_on(self):
         if not self.options.refuse_window:
             self.skipTest("no refuse-window.exe given")
@@ -222,7 +234,7 @@ class WindowsUnderOpenbox(Group, unittest.TestCase):
         subprocess.run(["unzip", "-q", self.options.archive, "-d", folder], check=True, timeout=60)
         (top,) = os.listdir(folder)
         folder = os.path.join(folder, top)
-        self.assertEqual(["IOSM.bmp", "LICENSE", "README.md", "homothety-render.exe", "homothety.exe"],
+        self.assertEqual(["IOSM.bmp", "LICENSE.txt", "README.txt", "homothety-render.exe", "homothety.exe"],
                          sorted(os.listdir(folder)))
         sample = os.path.join(self.work, "sample.bmp")
         shutil.copy(os.path.join(folder, "IOSM.bmp"), sample)
@@ -273,16 +285,43 @@ class WindowsUnderOpenbox(Group, unittest.TestCase):
                         "REG_DWORD", "/d", str(dots_per_inch), "/f"], env=self.screen.env,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True, timeout=60)
 
-    def test_display_scale_changes_nothing(self):
-        # At twice the usual resolution Windows scales the title bars, not the program: its
-        # client areas, its places and its pixels stay as they are.
+    def window_rect(self, title):
+        """The window's frame corner, outer size and client area as Windows keeps them, which
+        window-rect.exe tells."""
+        self.assertIsNotNone(self.options.window_rect, "no window-rect.exe given (--window-rect)")
+        told = subprocess.run([self.options.wine_run, self.options.window_rect, title], env=self.screen.env,
+                              capture_output=True, text=True, check=True, timeout=60).stdout.split()
+        left, top, width, height, client_width, client_height = map(int, told)
+        return (left, top), (width, height), (client_width, client_height)
+
+    def assertPanelKeepsItsOuterSize(self, program, panel):
+        """The control panel's frame is its layout's, 182 x 118 at 45, 104, as Windows keeps it;
+        its client area is what that frame leaves."""
+        corner, outer, client = self.window_rect(PANEL)
+        self.assertEqual((PANEL_CORNER, (182, 118)), (corner, outer))
+        self.assertEqual(client, program.size(panel))
+        return client
+
+    def test_the_panel_keeps_its_outer_size_at_every_display_scale(self):
+        # At twice the usual resolution Windows scales the title bars, not the program: the
+        # client area the program sets (the drawing window's), the places and the pixels stay as
+        # they are, and the control panel keeps its outer size, so its client area is what the
+        # larger frame leaves, its buttons and credit line still inside it.
+        program = self.run_program()
+        drawing, panel = program.start_up()
+        self.assertEqual((174, 91), self.assertPanelKeepsItsOuterSize(program, panel), "Wine's usual frame")
+        program.click(panel, EXIT)
+        self.assertEqual(0, program.exit_code())
+
         self.set_display_scale(192)
         self.addCleanup(self.set_display_scale, 96)
         picture = self.picture(230, 170, seed=7)
         program = self.run_program(picture=picture)
         drawing, panel = program.start_up()
         self.assertEqual((300, 479), program.size(drawing))
-        self.assertEqual((174, 91), program.size(panel))
+        width, height = self.assertPanelKeepsItsOuterSize(program, panel)
+        self.assertLess(height, 91, "the larger title bar")
+        self.assertGreaterEqual((width, height), (150, 66), "the buttons and the credit line fit")
         at = lambda window: window.translate_coords(self.screen.root, 0, 0)
         self.assertEqual((DRAWING_CORNER[0] - PANEL_CORNER[0], DRAWING_CORNER[1] - PANEL_CORNER[1]),
                          (at(panel).x - at(drawing).x, at(panel).y - at(drawing).y))

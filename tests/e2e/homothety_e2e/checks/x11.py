@@ -282,6 +282,44 @@ class Checks(Group):
         self.assertEqual([], program.keys_held())
         self.assertTrue(program.running())
 
+    def user_settings_file(self):
+        """Where the user's settings file goes, as the program names it, and the environment that
+        makes it the one read: here under an XDG_CONFIG_HOME of the check's own."""
+        config = os.path.join(self.work, "config")
+        path = os.path.join(config, "homothety", "homothety.conf")
+        return path, path, {"XDG_CONFIG_HOME": config, "XDG_CONFIG_DIRS": "/nonexistent"}
+
+    def test_settings_passed_over_show_in_the_error_box_once_the_panel_is_up(self):
+        """A settings file that is not used, and a HOMOTHETY_HOST that is no host, are said once
+        on standard error and, once the control panel shows, in the error box in the same words;
+        the program goes on, and the keyboard comes back to the panel when the box closes."""
+        path, shown, env = self.user_settings_file()
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        self.addCleanup(shutil.rmtree, os.path.dirname(path), True)
+        said = 'the settings file %s is not used: host ".." is not a host or host:port' % shown
+        for host, text, words in ((None, "Host=..\n", said),
+                                  ("a b", "", 'HOMOTHETY_HOST "a b" is not a host or host:port: nothing is fetched')):
+            with self.subTest(host=host):
+                with open(path, "w") as settings:
+                    settings.write(text)
+                errors_path = os.path.join(self.work, "stderr")
+                with open(errors_path, "w") as errors:
+                    program = self.run_program(picture=self.picture(40, 30, seed=3), stderr=errors,
+                                               env=dict(env, HOMOTHETY_HOST=host))
+                    panel = program.window(PANEL)
+                    box = program.window(ERROR_BOX)
+                    self.assertIn(PANEL, program.top_levels(), "the panel is up when the box shows")
+                    self.assertIn(words[0].upper() + words[1:] + ".", program.error_text(box))
+                    program.keys(box, "Return")
+                    program.gone(ERROR_BOX)
+                    wait_for("the panel to have the keyboard again", lambda: self.screen.focus() == panel.id,
+                             timeout=5)
+                    program.click(panel, EXIT)
+                    self.assertEqual(0, program.exit_code())
+                with open(errors_path) as errors:
+                    lines = [line for line in errors.read().splitlines() if line.startswith("homothety: ")]
+                self.assertEqual(["homothety: " + words], lines)
+
     def test_a_folder_deeper_than_the_path_limit(self):
         """The program in a folder whose full path is longer than the system tells: started by
         its name relative to a shallower folder, it fetches into its own folder and "Draw" loads

@@ -10,25 +10,6 @@
 
 namespace forms::qt {
 
-// Return and the keypad's Enter (and Escape in the error box) act when they are let go, as Space
-// does, and only after a press of that key that the same widget took. A tool that sends keys to a window (xdotool key
-// --window) sends the press by the X server's test extension while the window has the keyboard, and the release
-// straight to the window when it no longer has it: had the press closed the window or moved the
-// keyboard away, the release would never reach the X server, which would then hold the key down
-// and swallow its next press.
-class ReturnKey {
-public:
-    // Return or Enter.
-    static bool Is(const QKeyEvent* event);
-    void Press(const QKeyEvent* event);
-    // Whether this release ends a press taken here.
-    bool Release(const QKeyEvent* event);
-    void Forget() { pressed_ = 0; }
-
-private:
-    int pressed_ = 0;  // the key
-};
-
 class Button : public QPushButton, public forms::Button {
     Q_OBJECT
 public:
@@ -41,11 +22,6 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
-    void keyReleaseEvent(QKeyEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
-
-private:
-    ReturnKey returnKey_;
 };
 
 class StaticText : public QLabel, public forms::StaticText {

@@ -19,6 +19,8 @@ void RegisterWindowClasses();
 void HandleWaitingWithoutInput();
 // Whether a top-level window is one of the forms' windows.
 bool IsFormWindow(HWND window);
+// The form's window that was shown last and is still on the screen; none when there is none.
+HWND LastShownForm();
 
 // A control of a form: its child window. Its font is the form's (FormWindow::Font), freed with
 // the form.
