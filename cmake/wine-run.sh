@@ -81,6 +81,10 @@ fi
   "${wine%/*}/wineserver" -p60 </dev/null >/dev/null 2>&1 9>&- && started=true
   if $started || { [ "$keep" -gt 0 ] && [ "$now" -ge "$kept_until" ]; }; then
     "$wine" wineboot </dev/null >/dev/null 2>&1 9>&-
+    # The desktop's process, which Wine starts for the first program that needs a desktop (a
+    # window, a COM apartment, WinHTTP's proxy script) and which would keep that program's output
+    # open until the server ends.
+    "$wine" explorer.exe /desktop </dev/null >/dev/null 2>&1 9>&- &
     kept_until=0
   fi
   if [ "$keep" -gt 0 ] && [ $((kept_until - now)) -lt $((keep / 2)) ]; then
