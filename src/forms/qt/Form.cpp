@@ -10,6 +10,7 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
@@ -27,6 +28,27 @@ QString FontSheet(const char* name, int height)
     return QString("font: %1px \"%2\";").arg(height).arg(QString::fromUtf8(name));
 }
 
+// Remembers the program's window that the user last pressed a key or a mouse button in: the
+// window that had the keyboard then. Qt's active window can lag behind it on Wayland, where Qt
+// takes a keyboard's move to another window only after a round trip to the compositor; on a busy
+// machine a key handled in the new window can still find the old one active.
+class ActedIn : public QObject {
+public:
+    static void Watch() { static ActedIn watcher; }
+    static QWidget* Window() { return window.data(); }
+
+private:
+    ActedIn() { qApp->installEventFilter(this); }
+    bool eventFilter(QObject* target, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress || event->type() == QEvent::MouseButtonPress)
+            if (auto* widget = qobject_cast<QWidget*>(target))
+                window = widget->window();
+        return false;
+    }
+    static inline QPointer<QWidget> window;
+};
+
 class Panel : public QFrame, public Control {
 public:
     explicit Panel(QWidget* parent) : QFrame(parent) { }
@@ -36,6 +58,7 @@ public:
 
 FormWindow::FormWindow(Form& form) : form_(form)
 {
+    ActedIn::Watch();
     setMinimumSize(Form::kMinimumClientWidth, Form::kMinimumClientHeight);
     Build(form.Layout());
 }
@@ -200,7 +223,7 @@ void FormWindow::PlaceAgain()
 {
     if (!isVisible() || isMinimized())
         return;
-    QWidget* active = QApplication::activeWindow();
+    QWidget* active = ActedIn::Window() ? ActedIn::Window() : QApplication::activeWindow();
     const QSize size = this->size();
     hide();
     show();
