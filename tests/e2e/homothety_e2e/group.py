@@ -42,7 +42,10 @@ class Group:
 
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="homothety-e2e-work-")
-        self.addCleanup(shutil.rmtree, self.work, True)
+        if not os.environ.get("TMPKEEP"):
+            self.addCleanup(shutil.rmtree, self.work, True)
+        else:
+            print("WORK", self.work)
 
     def serve(self, body, stall=False):
         server = PictureServer(body, stall)
@@ -98,6 +101,10 @@ class Group:
         kept = tempfile.mkdtemp(prefix="homothety-e2e-failed-")
         shutil.copy(screen_path, os.path.join(kept, "screen.png"))
         expected.save(os.path.join(kept, "expected.png"))
+        # A Wayland client's protocol log tells what the compositor asked of the windows, and when.
+        log = os.path.join(self.work, "wayland.log")
+        if os.path.exists(log):
+            shutil.copy(log, kept)
         self.fail("the screen and the expected picture are kept in " + kept)
 
     def assertFrameAt(self, program, window, corner, client_size):
