@@ -42,10 +42,7 @@ class Group:
 
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="homothety-e2e-work-")
-        if not os.environ.get("TMPKEEP"):
-            self.addCleanup(shutil.rmtree, self.work, True)
-        else:
-            print("WORK", self.work)
+        self.addCleanup(shutil.rmtree, self.work, True)
 
     def serve(self, body, stall=False):
         server = PictureServer(body, stall)
