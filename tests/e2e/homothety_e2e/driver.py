@@ -202,7 +202,13 @@ class Program:
 
     def error_text(self, box):
         """The error box's text, as Ctrl+C in it copies it. A press that came before the box took
-        the keyboard is pressed again, as a person would."""
+        the keyboard is pressed again, as a person would. The clipboard is emptied first: a text
+        copied before (from an earlier box, by a program that has ended since, which a compositor
+        may still hold) would otherwise be read as this box's before the press reached it."""
+        subprocess.run(["xclip", "-i", "-selection", "clipboard"], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=self.screen.env,
+                       timeout=WAIT, check=True)
+
         def copied():
             self.keys(box, "ctrl+c")
             return self.clipboard().strip()
