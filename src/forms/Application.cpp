@@ -1,6 +1,7 @@
 #include "forms/Application.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <stdexcept>
@@ -140,7 +141,12 @@ void Application::DestroyForms()
 void Application::Halt()
 {
     DestroyForms();
-    std::exit(0);
+    // Ended at once, without the static objects' destructors: the window layer's toolkit still
+    // runs threads of its own (Qt's Wayland events), which would touch what those destructors
+    // free, and the program would crash on its way out on a busy machine. What was written to the
+    // standard streams goes out first.
+    std::fflush(nullptr);
+    std::_Exit(0);
 }
 
 }  // namespace forms
