@@ -379,8 +379,11 @@ int CreateNewVersion(int folder, const std::string& target, std::string& hidden)
 // first: changing it may clear the set-id bits that the mode then restores.
 void CarryOverOwnerAndMode(int fd, const struct stat& existing)
 {
-    if (::fchown(fd, existing.st_uid, existing.st_gid) != 0)
-        (void)::fchown(fd, static_cast<uid_t>(-1), existing.st_gid);
+    // A user who may not give the file away keeps at least its group, where that is allowed; the
+    // result is not needed: what may not be set stays as the new file has it.
+    if (::fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+        [[maybe_unused]] const int groupKept = ::fchown(fd, static_cast<uid_t>(-1), existing.st_gid);
+    }
     (void)::fchmod(fd, existing.st_mode & 07777);
 }
 

@@ -4,6 +4,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import time
 
 from PIL import Image
 from Xlib import X, Xatom, protocol
@@ -202,16 +203,17 @@ class Program:
 
     def error_text(self, box):
         """The error box's text, as Ctrl+C in it copies it. A press that came before the box took
-        the keyboard is pressed again, as a person would. The clipboard is emptied first: a text
-        copied before (from an earlier box, by a program that has ended since, which a compositor
-        may still hold) would otherwise be read as this box's before the press reached it."""
-        subprocess.run(["xclip", "-i", "-selection", "clipboard"], stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=self.screen.env,
-                       timeout=WAIT, check=True)
+        the keyboard is pressed again, as a person would. The clipboard is first given a text of
+        the check's own: a desktop that keeps what an ended program copied (mutter does) would
+        otherwise answer with an earlier box's text before this box has copied its own."""
+        placeholder = "nothing copied yet %d" % time.monotonic_ns()
+        subprocess.run(["xclip", "-i", "-selection", "clipboard"], input=placeholder, text=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=self.screen.env, timeout=WAIT)
 
         def copied():
             self.keys(box, "ctrl+c")
-            return self.clipboard().strip()
+            text = self.clipboard().strip()
+            return text if text != placeholder else None
         return wait_for("the error text", copied, step=0.5)
 
     def start_up(self):
