@@ -235,10 +235,6 @@ void FormWindow::PlaceAgain()
     if (isMaximized()) {
         showNormal();
         AwaitState([this, size] { return this->size() != size; }, 1000);  // the compositor's size
-        // Painted at that size first, so that the compositor has the window at the place it chose
-        // for it before it grows: a window answering that size with a frame of its old one is
-        // left by mutter at that place, however far past the screen's edge it then reaches.
-        repaint();
         resize(size);
         AwaitExposure();
     }
