@@ -230,9 +230,12 @@ void FormWindow::PlaceAgain()
     AwaitExposure();  // painted, so on the screen before the other shows again
     // A compositor may maximize a new window nearly as large as the screen a moment after it
     // shows, and give it the keyboard (mutter does): the window takes its own size again, which
-    // fits the screen already, once the compositor has given it the size it chose for it.
+    // fits the screen already, once the compositor has given it the size it chose for it. One
+    // whose own size is the maximized one stays so: taken out of that state and grown again, it
+    // would keep the corner that the compositor chose for the smaller window it made of it, past
+    // the screen's edge.
     AwaitState([this] { return isMaximized(); }, 500);
-    if (isMaximized()) {
+    if (isMaximized() && this->size() != size) {
         showNormal();
         AwaitState([this, size] { return this->size() != size; }, 1000);  // the compositor's size
         resize(size);
