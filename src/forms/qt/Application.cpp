@@ -271,8 +271,10 @@ void Application::ShowErrorBox(const std::string& title, const std::string& text
 {
     // When the box closes, the keyboard goes back to the window that had it: a window manager
     // whose focus follows the pointer (twm) or that keeps it for itself (fluxbox) would otherwise
-    // leave it with no window of the program, and the next Return would press nothing.
-    const QPointer<QWidget> active = QApplication::activeWindow();
+    // leave it with no window of the program, and the next Return would press nothing. That is
+    // the window that should have it, also for a box that comes right after a form was shown (the
+    // settings passed over at start-up), before the window system has made that form active.
+    const QPointer<QWidget> active = FormWindow::KeyboardWindow();
     WaitForTheKeysRelease();
     {
         ErrorMessageBox box(QString::fromStdString(title), QString::fromStdString(text));

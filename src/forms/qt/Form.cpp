@@ -28,14 +28,17 @@ QString FontSheet(const char* name, int height)
     return QString("font: %1px \"%2\";").arg(height).arg(QString::fromUtf8(name));
 }
 
-// Remembers the program's window that the user last pressed a key or a mouse button in: the
-// window that had the keyboard then. Qt's active window can lag behind it on Wayland, where Qt
-// takes a keyboard's move to another window only after a round trip to the compositor; on a busy
-// machine a key handled in the new window can still find the old one active.
+// Remembers the program's window that should have the keyboard: the one the user last pressed a
+// key or a mouse button in, or the form the program showed and gave the keyboard to since,
+// whichever came last. Qt's active window can lag behind it: on Wayland Qt takes a keyboard's
+// move to another window only after a round trip to the compositor, and on X11 the window just
+// shown is made active only once the window system says so; on a busy machine a key handled in
+// the new window, or a box shown right after it, can still find the old one active, or none.
 class ActedIn : public QObject {
 public:
     static void Watch() { static ActedIn watcher; }
-    static QWidget* Window() { return window.data(); }
+    static QWidget* Window() { return window && window->isVisible() ? window.data() : nullptr; }
+    static void Given(QWidget* shown) { window = shown; }
 
 private:
     ActedIn() { qApp->installEventFilter(this); }
@@ -223,7 +226,7 @@ void FormWindow::PlaceAgain()
 {
     if (!isVisible() || isMinimized())
         return;
-    QWidget* active = ActedIn::Window() ? ActedIn::Window() : QApplication::activeWindow();
+    QWidget* active = KeyboardWindow();
     const QSize size = this->size();
     hide();
     show();
@@ -307,10 +310,16 @@ void FormWindow::AwaitClientPosition()
     }
 }
 
+QWidget* FormWindow::KeyboardWindow()
+{
+    return ActedIn::Window() ? ActedIn::Window() : QApplication::activeWindow();
+}
+
 void FormWindow::ShowNow()
 {
     show();
     activateWindow();
+    ActedIn::Given(this);
     // A Wayland compositor frames and places the window itself, so there is nothing to wait for;
     // and waiting would paint the first frame at the layout's size, before start-up has set the
     // program's own: the window is painted when the program next takes events.

@@ -31,6 +31,9 @@ public:
     // Shows the form and puts it on the screen, framed and painted, before returning, even
     // before the loop runs. No user input is handled meanwhile.
     void ShowNow() override;
+    // The program's window that should have the keyboard now, while the window system may not
+    // yet have said so: the one the user last acted in, or the form shown since.
+    static QWidget* KeyboardWindow();
     void Close() override { close(); }
     bool Minimized() const override { return isMinimized(); }
     void Minimize() override { showMinimized(); }
