@@ -187,12 +187,13 @@ void Application::ShowErrorBox(const std::string& title, const std::string& text
     const std::wstring line = L"---------------------------\r\n";
     errorBoxCopy = line + Wide(title) + L"\r\n" + line + Wide(text) + L"\r\n" + line + L"OK   \r\n" + line;
     HHOOK keys = SetWindowsHookExW(WH_MSGFILTER, &ErrorBoxKeys, nullptr, GetCurrentThreadId());
-    // Owned by the active window of the program, which it keeps from input until it is closed.
-    // Right after a form shows, the system may not have made it active yet (under Wine the window
-    // manager does, a moment later): the form shown last is the owner then.
-    HWND owner = GetActiveWindow();
+    // Owned by the program's window that should have the keyboard, which it keeps from input
+    // until it is closed: right after a form shows, the system may not have made it active yet
+    // (under Wine the window manager does, a moment later), and the window it calls active is
+    // then another, or none.
+    HWND owner = KeyboardForm();
     if (!owner)
-        owner = LastShownForm();
+        owner = GetActiveWindow();
     WaitForTheKeysRelease();
     MessageBoxW(owner, Wide(text).c_str(), Wide(title).c_str(), MB_OK | MB_ICONERROR);
     if (keys)
@@ -245,8 +246,11 @@ int Application::RunLoop()
         // Tab, Return and Space in a form as in a dialog, by the dialog manager itself: Tab moves
         // the focus, Return presses the focused button when it goes down, Space when let go.
         HWND root = GetAncestor(msg.hwnd, GA_ROOT);
-        if (root && IsFormWindow(root))
+        if (root && IsFormWindow(root)) {
             Note(msg);
+            if (msg.message == WM_KEYDOWN || msg.message == WM_LBUTTONDOWN || msg.message == WM_RBUTTONDOWN)
+                ActedIn(root);
+        }
         if (root && IsFormWindow(root) && IsDialogMessageW(root, &msg))
             continue;
         TranslateMessage(&msg);

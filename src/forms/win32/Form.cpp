@@ -15,7 +15,7 @@ constexpr UINT kRepaintLater = WM_APP + 1;
 constexpr DWORD kFormStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
 constexpr int kFirstControlId = 100;  // clear of IDOK and IDCANCEL, which the dialog keys send
 
-HWND lastShown = nullptr;
+HWND keyboardForm = nullptr;
 
 std::vector<HWND>& FormWindows()
 {
@@ -230,9 +230,14 @@ void RegisterWindowClasses()
     RegisterClassExW(&image);
 }
 
-HWND LastShownForm()
+HWND KeyboardForm()
 {
-    return lastShown && IsFormWindow(lastShown) && IsWindowVisible(lastShown) ? lastShown : nullptr;
+    return keyboardForm && IsFormWindow(keyboardForm) && IsWindowVisible(keyboardForm) ? keyboardForm : nullptr;
+}
+
+void ActedIn(HWND root)
+{
+    keyboardForm = root;
 }
 
 bool IsFormWindow(HWND window)
@@ -430,7 +435,7 @@ void FormWindow::SetVisible(bool visible)
 void FormWindow::ShowNow()
 {
     ShowWindow(window_, SW_SHOW);
-    lastShown = window_;
+    keyboardForm = window_;
     SetForegroundWindow(window_);
     UpdateWindow(window_);
     HandleWaitingWithoutInput();

@@ -19,8 +19,13 @@ void RegisterWindowClasses();
 void HandleWaitingWithoutInput();
 // Whether a top-level window is one of the forms' windows.
 bool IsFormWindow(HWND window);
-// The form's window that was shown last and is still on the screen; none when there is none.
-HWND LastShownForm();
+// The form's window that should have the keyboard, while it is still on the screen: the one the
+// user last pressed a key or a mouse button in, or the form shown since, whichever came last.
+// The system's active window can lag behind it: under Wine the window manager makes a form just
+// shown active a moment later. None when there is none.
+HWND KeyboardForm();
+// A key or mouse button pressed in the form's window `root`.
+void ActedIn(HWND root);
 
 // A control of a form: its child window. Its font is the form's (FormWindow::Font), freed with
 // the form.
