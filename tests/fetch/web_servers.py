@@ -28,6 +28,9 @@ import subprocess
 import sys
 import time
 
+# Stopped as the TLS servers are: through the pid file in their folder.
+from tls_servers import stop
+
 LIFETIME_SECONDS = 600
 CODES = (301, 302, 303, 307, 308)
 
@@ -198,14 +201,6 @@ def start(folder, tls_folder):
     os.close(ready_write)
     time.sleep(LIFETIME_SECONDS)
     end()
-
-
-def stop(folder):
-    try:
-        with open(os.path.join(folder, "pid")) as pid:
-            os.kill(int(pid.read()), signal.SIGTERM)
-    except (OSError, ValueError):
-        pass
 
 
 if __name__ == "__main__":
